@@ -1,0 +1,15 @@
+// Small URL text helpers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tdm {
+
+// Decodes %XX escapes. A "%" with fewer than two bytes after it is kept; a "%" followed by two
+// bytes that are not both hexadecimal digits fails, as does a result that is not UTF-8.
+// "+" stays "+".
+std::optional<std::string> percent_decode(std::string_view text);
+
+}  // namespace tdm

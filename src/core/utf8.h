@@ -1,0 +1,25 @@
+// UTF-8 text helpers: lossy conversion of raw bytes and Unicode-aware trimming.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tdm {
+
+// True when `bytes` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Returns `bytes` as UTF-8 text; every ill-formed sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The display text of a path: its bytes, with invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string_view trim(std::string_view text);
+
+// ASCII lower-casing; other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace tdm

@@ -1,0 +1,67 @@
+// One live download: fixed request data, fields that change (each behind its own lock),
+// and atomics read without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cancel_token.h"
+#include "core/guarded.h"
+#include "core/runtime.h"
+#include "downloader/model/download_state.h"
+#include "downloader/model/event_sink.h"
+#include "downloader/model/transfer_progress.h"
+#include "downloader/records/persisted_download.h"
+
+namespace tdm {
+
+class HttpClient;
+class SpeedLimiter;
+
+struct DownloadEntry {
+  // Fixed at creation.
+  std::optional<std::uint64_t> max_connections;
+  std::optional<std::uint64_t> max_speed_kbps;
+  std::shared_ptr<EventSink> app_handle;
+  std::string id;
+  std::string url;
+  std::string filename;
+  std::filesystem::path dest_path;
+  std::vector<std::string> interfaces;  // requested, after effective_interfaces
+  std::filesystem::path record_path;
+  std::optional<std::string> interface;
+  std::optional<std::string> expected_sha256;
+  std::shared_ptr<TransferProgress> progress = std::make_shared<TransferProgress>();
+  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<SpeedLimiter> limiter;
+  std::uint64_t segments = 1;
+  std::uint64_t connections = 1;
+  std::uint64_t created_at = 0;
+
+  // Changing, each behind its own lock.
+  Guarded<std::optional<std::vector<std::string>>> bound_ifaces;
+  Guarded<std::optional<std::uint64_t>> completed_at;
+  Guarded<std::optional<std::string>> sha256;
+  Guarded<std::optional<bool>> hash_valid;
+  Guarded<DownloadState> state{DownloadState::queued};
+  Guarded<std::optional<std::string>> error;
+  Guarded<std::map<std::string, std::uint64_t>> iface_speeds;
+  Guarded<std::map<std::string, std::uint64_t>> iface_totals;
+  Guarded<double> active_secs{0.0};
+  Guarded<std::vector<IfaceSpeed>> iface_avg_speeds;
+  Guarded<CancelToken> cancel;
+  Guarded<StopRequest> stop{StopRequest::none};
+  Guarded<std::optional<TaskHandle>> task;
+
+  // Atomic.
+  std::atomic<std::uint64_t> speed_bps{0};
+  std::atomic<bool> hashing{false};
+};
+
+}  // namespace tdm

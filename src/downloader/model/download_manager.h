@@ -1,0 +1,36 @@
+// The application's state: one instance, shared by every command and task until the process ends.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/guarded.h"
+#include "downloader/model/download_entry.h"
+#include "downloader/model/proxy_config.h"
+#include "downloader/records/app_settings.h"
+#include "downloader/records/history_entry.h"
+
+namespace tdm {
+
+class SpeedLimiter;
+
+struct DownloadManager {
+  std::filesystem::path default_dir;  // home + "Downloads"
+  std::filesystem::path data_dir;     // home + ".tovrin-downloads"
+  std::shared_ptr<SpeedLimiter> limiter;
+  // Lock order: `downloads` before any lock of an entry, `reserved_paths`, `history` or the
+  // notice; nothing that holds one of those takes `downloads`.
+  Guarded<std::map<std::string, std::shared_ptr<DownloadEntry>>> downloads;
+  SharedGuarded<std::optional<ProxyConfig>> proxy;
+  SharedGuarded<AppSettings> settings;
+  Guarded<std::vector<HistoryEntry>> history;
+  Guarded<std::set<std::string>> reserved_paths;
+  Guarded<std::vector<std::string>> auto_resume_notice;
+};
+
+}  // namespace tdm

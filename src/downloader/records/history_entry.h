@@ -1,0 +1,67 @@
+// One line of the download history and the compact "history.json" list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_reader.h"
+#include "core/result.h"
+#include "downloader/records/persisted_download.h"
+
+namespace tdm {
+
+struct HistoryEntry {
+  std::string id;
+  std::string url;
+  std::string filename;
+  std::string dest_path;
+  std::uint64_t segments = 0;
+  std::optional<std::uint64_t> max_connections;
+  std::optional<std::uint64_t> max_speed_kbps;
+  std::optional<std::string> interface;
+  std::vector<std::string> interfaces;
+  std::optional<std::uint64_t> total;
+  std::uint64_t created_at = 0;
+  std::optional<std::uint64_t> completed_at;
+  std::optional<std::string> sha256;
+  std::optional<std::string> expected_sha256;
+  std::optional<bool> hash_valid;
+  std::string state;
+  std::optional<std::string> error;
+  std::vector<std::string> src_ips;
+  bool range_fallback = false;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+template <>
+struct RecordFields<HistoryEntry> {
+  using H = HistoryEntry;
+  static constexpr auto list = std::make_tuple(
+      required_field("id", &H::id), required_field("url", &H::url),
+      required_field("filename", &H::filename), required_field("dest_path", &H::dest_path),
+      required_field("segments", &H::segments),
+      optional_field("max_connections", &H::max_connections),
+      optional_field("max_speed_kbps", &H::max_speed_kbps),
+      optional_field("interface", &H::interface), optional_field("interfaces", &H::interfaces),
+      optional_field("total", &H::total), required_field("created_at", &H::created_at),
+      optional_field("completed_at", &H::completed_at), optional_field("sha256", &H::sha256),
+      optional_field("expected_sha256", &H::expected_sha256),
+      optional_field("hash_valid", &H::hash_valid), required_field("state", &H::state),
+      optional_field("error", &H::error), optional_field("src_ips", &H::src_ips),
+      optional_field("range_fallback", &H::range_fallback));
+};
+
+// Compact JSON array, no white space.
+std::string history_to_json(const std::vector<HistoryEntry>& list);
+Result<std::vector<HistoryEntry>> history_list_from_json(std::string_view text);
+// One entry from a parsed JSON value.
+Result<HistoryEntry> history_from_json(const Json& value);
+HistoryEntry clone_history_entry(const HistoryEntry& entry);
+// The line a record file or sidecar contributes to a rebuilt history.
+HistoryEntry history_entry_from_record(const PersistedDownload& record);
+
+}  // namespace tdm

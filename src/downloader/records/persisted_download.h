@@ -1,0 +1,87 @@
+// The on-disk record of one download, stored as its record file and as its sidecar.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_reader.h"
+#include "core/result.h"
+#include "downloader/model/download_state.h"
+
+namespace tdm {
+
+struct IfaceSpeed {
+  std::string name;
+  std::uint64_t speed_bps = 0;
+};
+
+struct PersistedDownload {
+  std::string id;
+  std::string url;
+  std::string filename;
+  std::string dest_path;
+  std::uint64_t segments = 0;
+  std::optional<std::uint64_t> max_connections;
+  std::optional<std::uint64_t> max_speed_kbps;
+  std::optional<std::string> interface;
+  std::optional<std::string> bound_iface;
+  std::vector<std::string> interfaces;
+  std::optional<std::uint64_t> total;
+  std::uint64_t created_at = 0;
+  std::string state;
+  std::optional<std::uint64_t> completed_at;
+  std::optional<std::string> sha256;
+  std::optional<std::string> expected_sha256;
+  std::optional<bool> hash_valid;
+  std::vector<std::string> src_ips;
+  std::vector<std::uint64_t> seg_progress;
+  std::vector<IfaceSpeed> iface_avg_speeds;
+  bool range_fallback = false;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+
+  bool operator==(const PersistedDownload&) const = default;
+};
+
+inline bool operator==(const IfaceSpeed& a, const IfaceSpeed& b) {
+  return a.name == b.name && a.speed_bps == b.speed_bps;
+}
+
+template <>
+struct RecordFields<IfaceSpeed> {
+  static constexpr auto list = std::make_tuple(required_field("name", &IfaceSpeed::name),
+                                               required_field("speed_bps", &IfaceSpeed::speed_bps));
+};
+
+template <>
+struct RecordFields<PersistedDownload> {
+  using P = PersistedDownload;
+  static constexpr auto list = std::make_tuple(
+      required_field("id", &P::id), required_field("url", &P::url),
+      required_field("filename", &P::filename), required_field("dest_path", &P::dest_path),
+      required_field("segments", &P::segments),
+      optional_field("max_connections", &P::max_connections),
+      optional_field("max_speed_kbps", &P::max_speed_kbps),
+      optional_field("interface", &P::interface), optional_field("bound_iface", &P::bound_iface),
+      optional_field("interfaces", &P::interfaces), optional_field("total", &P::total),
+      required_field("created_at", &P::created_at), required_field("state", &P::state),
+      optional_field("completed_at", &P::completed_at), optional_field("sha256", &P::sha256),
+      optional_field("expected_sha256", &P::expected_sha256),
+      optional_field("hash_valid", &P::hash_valid), optional_field("src_ips", &P::src_ips),
+      optional_field("seg_progress", &P::seg_progress),
+      optional_field("iface_avg_speeds", &P::iface_avg_speeds),
+      optional_field("range_fallback", &P::range_fallback), optional_field("etag", &P::etag),
+      optional_field("last_modified", &P::last_modified));
+};
+
+// Pretty JSON, two-space indentation, no final line break.
+std::string persisted_download_to_json(const PersistedDownload& record);
+Result<PersistedDownload> persisted_download_from_json(std::string_view bytes);
+
+// The state's word as a JSON string, quotation marks included.
+std::string state_to_json(DownloadState state);
+
+}  // namespace tdm

@@ -1,0 +1,53 @@
+// Token-bucket speed limit shared by every stream of the downloads that use it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "core/cancel_token.h"
+#include "core/clock.h"
+#include "core/guarded.h"
+
+namespace tdm {
+
+struct TokenBucket {
+  double tokens = 0.0;  // negative while callers owe bytes
+  MonoTime last_refill{};
+};
+
+// One bucket step for `n` bytes at `rate` bytes per second, on a bucket the caller has locked.
+// Returns how long the caller must wait. Rate 0 or n 0 leaves the bucket untouched.
+std::chrono::nanoseconds take_tokens(TokenBucket& bucket, std::uint64_t rate, std::uint64_t n,
+                                     MonoTime now);
+
+class SpeedLimiter {
+ public:
+  explicit SpeedLimiter(std::uint64_t kbps, std::shared_ptr<Clock> clock = system_clock());
+
+  static std::shared_ptr<SpeedLimiter> create(std::uint64_t kbps,
+                                              std::shared_ptr<Clock> clock = system_clock()) {
+    return std::make_shared<SpeedLimiter>(kbps, std::move(clock));
+  }
+
+  // A new limit applies from each caller's next chunk; the bucket is not touched.
+  void set_rate_kbps(std::uint64_t kbps) { rate_bps.store(kbps * 1000); }
+
+  std::atomic<std::uint64_t> rate_bps{0};
+  Guarded<TokenBucket> bucket;
+  Clock& clock() { return *clock_; }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+};
+
+// Pays for `n` bytes already received; waits when the stream is ahead of the limit. The wait
+// ends early (returning false) when `cancel` fires; the bytes stay paid.
+bool throttle(SpeedLimiter& limiter, std::uint64_t n, const CancelToken* cancel = nullptr);
+
+// The same for blocking transfers; without a token the whole wait always passes.
+bool throttle_blocking(SpeedLimiter& limiter, std::uint64_t n,
+                       const CancelToken* cancel = nullptr);
+
+}  // namespace tdm
