@@ -1,1 +1,114 @@
-// placeholder
+#include "downloader/records/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+
+#include "downloader/model/download_entry.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+// Every write of one target uses the same temporary name, so two writers of one target in this
+// process (the exit save and a runner, say) must take turns. Striped locks keyed by the target
+// keep that without a registry that grows; unrelated targets rarely share a stripe.
+std::mutex& target_lock(const fs::path& target) {
+  static std::array<std::mutex, 64> stripes;
+  std::error_code ec;
+  fs::path key = fs::absolute(target, ec);
+  if (ec) key = target;
+  std::size_t h = std::hash<std::string>{}(key.lexically_normal().native());
+  return stripes[h % stripes.size()];
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_temporary(const fs::path& tmp, std::string_view bytes) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+void flush_to_disk(const fs::path& tmp) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+fs::path json_tmp_path(const fs::path& target) {
+  const std::string name = target.filename().native();
+  std::size_t dot = name.rfind('.');
+  bool has_extension = dot != std::string::npos && dot != 0 && name != "..";
+  fs::path out = target;
+  if (has_extension) {
+    out.replace_filename(name.substr(0, dot + 1) + "json.tmp");
+  } else {
+    out += ".json.tmp";
+  }
+  return out;
+}
+
+void write_atomic(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  const fs::path tmp = json_tmp_path(target);
+  std::lock_guard serialise(target_lock(target));
+  if (!write_temporary(tmp, bytes)) return;
+  flush_to_disk(tmp);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    // unlink, not remove: a folder standing at the target must stay where it is.
+    ::unlink(target.c_str());
+    ::rename(tmp.c_str(), target.c_str());
+  }
+}
+
+void write_atomic_async(const fs::path& target, std::string_view bytes) {
+  write_atomic(target, bytes);
+}
+
+void save_json(const fs::path& target, const PersistedDownload& record) {
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  write_atomic(target, persisted_download_to_json(record));
+}
+
+fs::path sidecar_path(const fs::path& destination) {
+  fs::path out = destination;
+  out += ".tovrin.json";
+  return out;
+}
+
+fs::path record_file_path(const fs::path& data_dir, std::string_view id) {
+  return data_dir / (std::string(id) + ".json");
+}
+
+void delete_persisted(const DownloadEntry& entry) {
+  ::unlink(entry.record_path.c_str());
+  ::unlink(sidecar_path(entry.dest_path).c_str());
+}
+
+}  // namespace tdm

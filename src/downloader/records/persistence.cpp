@@ -1,1 +1,115 @@
-// placeholder
+#include "downloader/records/persistence.h"
+
+#include <unistd.h>
+
+#include "core/utf8.h"
+#include "downloader/records/atomic_file.h"
+#include "downloader/records/download_helpers.h"
+
+namespace tdm {
+namespace {
+
+// Fills everything but state, completed_at and sha256. The caller already holds `total`
+// (always the first lock of a multi-lock snapshot); the rest are taken in the documented order.
+PersistedDownload common_fields(DownloadEntry& entry, const std::vector<std::string>& interfaces,
+                                std::optional<std::uint64_t> total) {
+  PersistedDownload r;
+  r.id = entry.id;
+  r.url = entry.url;
+  r.filename = entry.filename;
+  r.dest_path = path_text(entry.dest_path);
+  r.segments = entry.segments;
+  r.max_connections = entry.max_connections;
+  r.max_speed_kbps = entry.max_speed_kbps;
+  r.interface = entry.interface;
+  r.bound_iface = interfaces.empty() ? std::nullopt : std::optional<std::string>(interfaces[0]);
+  r.interfaces = interfaces;
+  r.total = total;
+  r.created_at = entry.created_at;
+  r.expected_sha256 = entry.expected_sha256;
+  r.range_fallback = entry.progress->range_fallback.load();
+  return r;
+}
+
+void fill_progress_tail(DownloadEntry& entry, PersistedDownload& r) {
+  TransferProgress& p = *entry.progress;
+  auto hash_valid = entry.hash_valid.lock();
+  auto src_ips = p.src_ips.lock();
+  auto seg_progress = p.seg_progress.lock();
+  auto avg = entry.iface_avg_speeds.lock();
+  auto etag = p.etag.lock();
+  auto last_modified = p.last_modified.lock();
+  r.hash_valid = *hash_valid;
+  r.src_ips = *src_ips;
+  r.seg_progress = *seg_progress;
+  r.iface_avg_speeds = *avg;
+  r.etag = *etag;
+  r.last_modified = *last_modified;
+}
+
+}  // namespace
+
+PersistedDownload paused_snapshot(DownloadEntry& entry) {
+  std::vector<std::string> interfaces = current_interfaces(entry);
+  auto total = entry.progress->total.lock();
+  PersistedDownload r = common_fields(entry, interfaces, *total);
+  r.state = "paused";
+  fill_progress_tail(entry, r);
+  return r;
+}
+
+PersistedDownload outcome_snapshot(DownloadEntry& entry) {
+  std::vector<std::string> interfaces = current_interfaces(entry);
+  auto total = entry.progress->total.lock();
+  PersistedDownload r = common_fields(entry, interfaces, *total);
+  {
+    auto state = entry.state.lock();
+    auto completed_at = entry.completed_at.lock();
+    auto sha256 = entry.sha256.lock();
+    r.state = std::string(state_word(*state));
+    r.completed_at = *completed_at;
+    r.sha256 = *sha256;
+    // The tail's locks come after these in the documented order; `total` is still held.
+    fill_progress_tail(entry, r);
+  }
+  return r;
+}
+
+PersistAction persist_action(DownloadEntry& entry) {
+  DownloadState state = entry.state.get();
+  switch (state) {
+    case DownloadState::cancelled:
+      return PersistAction::remove_both;
+    case DownloadState::completed:
+      return PersistAction::keep_sidecar_only;
+    case DownloadState::failed:
+      // A digest means the file was complete but did not match: its sidecar tells that story.
+      return entry.sha256.get() ? PersistAction::keep_sidecar_only : PersistAction::write_paused;
+    default:
+      return PersistAction::write_paused;
+  }
+}
+
+void persist_download(DownloadEntry& entry) {
+  switch (persist_action(entry)) {
+    case PersistAction::remove_both:
+      delete_persisted(entry);
+      return;
+    case PersistAction::keep_sidecar_only:
+      ::unlink(entry.record_path.c_str());
+      return;
+    case PersistAction::write_paused:
+      break;
+  }
+  PersistedDownload snapshot = paused_snapshot(entry);
+  std::error_code ec;
+  std::filesystem::create_directories(entry.record_path.parent_path(), ec);
+  write_atomic_async(entry.record_path, persisted_download_to_json(snapshot));
+  save_json(sidecar_path(entry.dest_path), snapshot);
+}
+
+void write_sidecar(DownloadEntry& entry) {
+  save_json(sidecar_path(entry.dest_path), outcome_snapshot(entry));
+}
+
+}  // namespace tdm

@@ -1,1 +1,59 @@
-// placeholder
+#include "downloader/records/sidecar_scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
+#include "core/file_util.h"
+#include "core/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+constexpr std::string_view kSidecarSuffix = ".tovrin.json";
+
+void consider_file(const fs::path& path, const std::string& name,
+                   std::vector<PersistedDownload>& found) {
+  if (!utf8_lossy(name).ends_with(kSidecarSuffix)) return;
+  auto text = read_utf8_file(path);
+  if (!text) return;
+  Result<PersistedDownload> record = persisted_download_from_json(*text);
+  if (record && record->state == "completed") found.push_back(std::move(record).value());
+}
+
+}  // namespace
+
+std::vector<PersistedDownload> scan_sidecars(const fs::path& root) {
+  std::vector<PersistedDownload> found;
+  std::vector<fs::path> stack{root};
+  std::set<std::string> visited;
+  while (!stack.empty()) {
+    fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    if (ec || !visited.insert(canonical.native()).second) continue;
+
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      fs::path path = folder / name;
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        stack.push_back(path);
+      } else {
+        consider_file(path, name, found);
+      }
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+}  // namespace tdm

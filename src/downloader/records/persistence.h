@@ -1,0 +1,27 @@
+// Putting one live download on disk: its record file and its sidecar.
+#pragma once
+
+#include "downloader/model/download_entry.h"
+#include "downloader/records/persisted_download.h"
+
+namespace tdm {
+
+// The snapshot written for an unfinished download: state "paused", no completion or digest.
+PersistedDownload paused_snapshot(DownloadEntry& entry);
+
+// The snapshot with the download's real state, completion time and digest.
+PersistedDownload outcome_snapshot(DownloadEntry& entry);
+
+// Keeps the record file in step with the state: unfinished downloads are written (record file,
+// then the same content to the sidecar); finished ones lose their record file; a cancelled one
+// loses both files. Failures are ignored.
+void persist_download(DownloadEntry& entry);
+
+// Writes the sidecar alone, with the real state. The record file is not touched.
+void write_sidecar(DownloadEntry& entry);
+
+// What the files of a download become in its present state (shared with the exit save).
+enum class PersistAction { write_paused, keep_sidecar_only, remove_both };
+PersistAction persist_action(DownloadEntry& entry);
+
+}  // namespace tdm

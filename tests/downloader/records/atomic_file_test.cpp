@@ -1,0 +1,115 @@
+#include "downloader/records/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/json_reader.h"
+#include "support/entry_fixture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+TEST(AtomicFile, TemporaryAndSidecarNames) {
+  struct Case {
+    fs::path in, tmp;
+  } tmp_cases[] = {
+      {"/d/history.json", "/d/history.json.tmp"},
+      {"/d/abc.json", "/d/abc.json.tmp"},
+      {"/d/archive.tar.gz.tovrin.json", "/d/archive.tar.gz.tovrin.json.tmp"},
+      {"/d/README", "/d/README.json.tmp"},
+      {"/d/.hidden", "/d/.hidden.json.tmp"},
+      {"disk.img", "disk.json.tmp"},
+  };
+  for (const auto& c : tmp_cases) EXPECT_EQ(json_tmp_path(c.in), c.tmp) << c.in;
+
+  struct SidecarCase {
+    fs::path dest, sidecar;
+  } sidecar_cases[] = {
+      {"/data/iso/disk.img", "/data/iso/disk.img.tovrin.json"},
+      {"archive.tar.gz", "archive.tar.gz.tovrin.json"},
+      {"README", "README.tovrin.json"},
+      {".hidden", ".hidden.tovrin.json"},
+      {"dl/disk.img", "dl/disk.img.tovrin.json"},
+  };
+  for (const auto& c : sidecar_cases) EXPECT_EQ(sidecar_path(c.dest), c.sidecar) << c.dest;
+}
+
+TEST(AtomicFile, CreatesMissingFoldersAndLeavesNoTemporary) {
+  TempDir dir;
+  fs::path target = dir / "a/b/.tovrin-downloads/history.json";
+  write_atomic(target, "[]");
+  EXPECT_EQ(read_file(target), "[]");
+  EXPECT_FALSE(fs::exists(json_tmp_path(target)));
+}
+
+TEST(AtomicFile, StaleTemporaryIsOverwritten) {
+  TempDir dir;
+  fs::path target = dir / "history.json";
+  write_file(json_tmp_path(target), "[{\"half");
+  write_atomic(target, "[1]");
+  EXPECT_EQ(read_file(target), "[1]");
+  EXPECT_FALSE(fs::exists(json_tmp_path(target)));
+}
+
+TEST(AtomicFile, FailedTemporaryWriteKeepsTheTarget) {
+  TempDir dir;
+  fs::path target = dir / "settings.json";
+  write_file(target, "old");
+  // A folder where the temporary file must go makes its creation fail (even for root).
+  fs::create_directory(json_tmp_path(target));
+  write_atomic(target, "new");
+  EXPECT_EQ(read_file(target), "old");
+}
+
+TEST(AtomicFile, FolderAtTheTargetStaysAndTemporaryRemains) {
+  TempDir dir;
+  fs::path target = dir / "x.json";
+  fs::create_directory(target);
+  write_atomic(target, "{}");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(read_file(json_tmp_path(target)), "{}");
+}
+
+TEST(AtomicFile, ConcurrentWritersOfOneTargetNeverMixTheirBytes) {
+  TempDir dir;
+  fs::path target = dir / "rec.json";
+  std::vector<std::thread> writers;
+  std::atomic<bool> bad_read{false};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      // Different lengths make an interleaving visible as broken JSON.
+      std::string body = "{\"writer\":" + std::to_string(t) + ",\"pad\":\"" +
+                         std::string(1000 + t * 5000, 'a' + t) + "\"}";
+      for (int i = 0; i < 40; ++i) {
+        write_atomic(target, body);
+        if (!parse_json_strict(read_file(target))) bad_read = true;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_FALSE(bad_read);
+  EXPECT_TRUE(parse_json_strict(read_file(target)));
+  EXPECT_FALSE(fs::exists(json_tmp_path(target)));
+}
+
+TEST(DeletePersisted, RemovesRecordAndSidecarEvenWhenOneIsMissing) {
+  TempDir dir;
+  auto entry = test::make_entry(dir / "data", dir / "dl", "id1");
+  write_file(sidecar_path(entry->dest_path), "{}");
+  write_file(entry->dest_path, "payload");
+  delete_persisted(*entry);
+  EXPECT_FALSE(fs::exists(sidecar_path(entry->dest_path)));
+  EXPECT_TRUE(fs::exists(entry->dest_path));
+}
+
+}  // namespace
+}  // namespace tdm
