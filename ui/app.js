@@ -2479,7 +2479,7 @@
   function fillIcons() {
     for (const el of document.querySelectorAll('[data-icon]')) {
       const icon = ICON[el.getAttribute('data-icon')];
-      if (icon) el.outerHTML = icon;
+      if (icon) el.innerHTML = icon;
     }
   }
 

@@ -1,0 +1,77 @@
+// Owned socket descriptors and the waits on them that the FTP client shares.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tdm {
+
+// Closes its descriptor when it goes away.
+class FtpSocket {
+ public:
+  FtpSocket() = default;
+  explicit FtpSocket(int fd) : fd_(fd) {}
+  ~FtpSocket() { reset(); }
+  FtpSocket(FtpSocket&& other) noexcept : fd_(other.release()) {}
+  FtpSocket& operator=(FtpSocket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  FtpSocket(const FtpSocket&) = delete;
+  FtpSocket& operator=(const FtpSocket&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// What a blocking step may wait for besides its own descriptor: an optional deadline and an
+// optional descriptor that becomes readable when the step should give up (a cancel signal).
+struct IoWait {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  int cancel_fd = -1;
+
+  static IoWait forever() { return {}; }
+  static IoWait within(std::chrono::milliseconds limit) {
+    return {std::chrono::steady_clock::now() + limit, -1};
+  }
+};
+
+enum class IoStatus { Ok, Eof, Cancelled, TimedOut, Error };
+
+struct IoResult {
+  IoStatus status = IoStatus::Ok;
+  std::size_t bytes = 0;
+  std::string error;  // the description of Error
+
+  static IoResult ok(std::size_t n) { return {IoStatus::Ok, n, {}}; }
+  static IoResult of(IoStatus status) { return {status, 0, {}}; }
+  static IoResult failed(std::string text) { return {IoStatus::Error, 0, std::move(text)}; }
+};
+
+// Waits until `fd` is ready for `events` (POLLIN/POLLOUT), the cancel descriptor is readable or
+// the deadline passes. A wait interrupted by a signal resumes with the remaining time.
+IoStatus wait_fd(int fd, short events, const IoWait& wait, std::string* error);
+
+// The system's description of an errno value.
+std::string system_error_text(int err);
+
+// Puts a descriptor into (or out of) non-blocking mode; false on failure.
+bool set_nonblocking(int fd, bool on);
+
+// The description of an IoResult that did not deliver data, for messages.
+std::string io_failure_text(const IoResult& result);
+
+}  // namespace tdm
