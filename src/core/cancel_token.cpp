@@ -39,7 +39,9 @@ void CancelToken::fire() const {
   state_->cv.notify_all();
 }
 
-bool CancelToken::fired() const { return state_->fired.load(); }
+bool CancelToken::fired() const {
+  return state_->fired.load();
+}
 
 bool CancelToken::wait_for(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(state_->mutex);

@@ -4,7 +4,9 @@
 
 namespace tdm {
 
-MonoTime SystemClock::now() { return std::chrono::steady_clock::now(); }
+MonoTime SystemClock::now() {
+  return std::chrono::steady_clock::now();
+}
 
 std::uint64_t SystemClock::unix_seconds() {
   auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -51,7 +51,9 @@ template <typename Record>
 struct RecordFields;
 
 template <typename T>
-concept JsonRecord = requires { RecordFields<T>::list; };
+concept JsonRecord = requires {
+  RecordFields<T>::list;
+};
 
 // ---- readers: each returns an empty text on success, else a description of the problem ----
 
@@ -147,9 +149,15 @@ Result<T> read_json_text(std::string_view text) {
 
 // ---- writers ----
 
-inline OrderedJson to_json_value(const std::string& v) { return v; }
-inline OrderedJson to_json_value(std::uint64_t v) { return v; }
-inline OrderedJson to_json_value(bool v) { return v; }
+inline OrderedJson to_json_value(const std::string& v) {
+  return v;
+}
+inline OrderedJson to_json_value(std::uint64_t v) {
+  return v;
+}
+inline OrderedJson to_json_value(bool v) {
+  return v;
+}
 
 template <JsonRecord R>
 OrderedJson to_json_value(const R& record);

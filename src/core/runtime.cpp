@@ -35,7 +35,9 @@ bool TaskHandle::finished() const {
   return state_->done;
 }
 
-const CancelToken& TaskHandle::abort_token() const { return state_->abort; }
+const CancelToken& TaskHandle::abort_token() const {
+  return state_->abort;
+}
 
 TaskHandle spawn(std::function<void(const CancelToken&)> body) {
   TaskHandle handle;

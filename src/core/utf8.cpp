@@ -46,8 +46,8 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad,
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -81,7 +81,9 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
 
 std::string_view trim(std::string_view text) {
   std::size_t start = 0, end = text.size(), bad;

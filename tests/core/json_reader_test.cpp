@@ -44,24 +44,24 @@ TEST(JsonReader, SkipsUnknownKeysWhateverTheirValue) {
 
 TEST(JsonReader, Refusals) {
   const char* cases[] = {
-      R"({"name":"a","count":1,"name":"b"})",               // repeated key
-      R"({"name":"a","count":1,"x":{"k":1,"k":2}})",        // repeated key inside a skipped value
-      R"({"name":"a","count":1} {})",                       // second value
-      R"({"name":"a","count":1} x)",                        // trailing text
-      R"({"name":"a"})",                                    // required key missing
-      R"({"name":"a","count":-1})",                         // sign
-      R"({"name":"a","count":3.5})",                        // fraction
-      R"({"name":"a","count":1e3})",                        // exponent
-      R"({"name":"a","count":"3"})",                        // string for a number
-      R"({"name":"a","count":18446744073709551616})",       // does not fit in 64 bits
-      R"({"name":"a","count":-0})",                         // negative zero has a sign
-      R"({"name":1,"count":1})",                            // number for a string
-      R"({"name":"a","count":null})",                       // null in a required field
-      R"({"name":"a","count":1,"tags":null})",              // null for a list
-      R"({"name":"a","count":1,"tags":[1]})",               // wrong element type
-      R"({"name":"a","count":1,"flag":"true"})",            // string for a boolean
-      R"(["a",1])",                                         // not an object
-      "{\"name\":\"\xff\",\"count\":1}",                    // not UTF-8
+      R"({"name":"a","count":1,"name":"b"})",          // repeated key
+      R"({"name":"a","count":1,"x":{"k":1,"k":2}})",   // repeated key inside a skipped value
+      R"({"name":"a","count":1} {})",                  // second value
+      R"({"name":"a","count":1} x)",                   // trailing text
+      R"({"name":"a"})",                               // required key missing
+      R"({"name":"a","count":-1})",                    // sign
+      R"({"name":"a","count":3.5})",                   // fraction
+      R"({"name":"a","count":1e3})",                   // exponent
+      R"({"name":"a","count":"3"})",                   // string for a number
+      R"({"name":"a","count":18446744073709551616})",  // does not fit in 64 bits
+      R"({"name":"a","count":-0})",                    // negative zero has a sign
+      R"({"name":1,"count":1})",                       // number for a string
+      R"({"name":"a","count":null})",                  // null in a required field
+      R"({"name":"a","count":1,"tags":null})",         // null for a list
+      R"({"name":"a","count":1,"tags":[1]})",          // wrong element type
+      R"({"name":"a","count":1,"flag":"true"})",       // string for a boolean
+      R"(["a",1])",                                    // not an object
+      "{\"name\":\"\xff\",\"count\":1}",               // not UTF-8
       "",
   };
   for (const char* text : cases) {

@@ -21,12 +21,18 @@ enum class StopRequest : std::uint8_t { pause = 0, cancel = 1, none = 2 };
 // The word of a state as it appears in every JSON text ("queued", "running", ...).
 inline std::string_view state_word(DownloadState state) {
   switch (state) {
-    case DownloadState::queued: return "queued";
-    case DownloadState::running: return "running";
-    case DownloadState::paused: return "paused";
-    case DownloadState::completed: return "completed";
-    case DownloadState::failed: return "failed";
-    case DownloadState::cancelled: return "cancelled";
+    case DownloadState::queued:
+      return "queued";
+    case DownloadState::running:
+      return "running";
+    case DownloadState::paused:
+      return "paused";
+    case DownloadState::completed:
+      return "completed";
+    case DownloadState::failed:
+      return "failed";
+    case DownloadState::cancelled:
+      return "cancelled";
   }
   return "queued";
 }

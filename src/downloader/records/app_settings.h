@@ -22,7 +22,13 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
-enum class SettingsKey { max_connections, max_speed_kbps, interface, resume_on_start, max_auto_resume };
+enum class SettingsKey {
+  max_connections,
+  max_speed_kbps,
+  interface,
+  resume_on_start,
+  max_auto_resume
+};
 
 // Which setting an exact (case-sensitive) key names, if any.
 std::optional<SettingsKey> match_settings_key(std::string_view key);
@@ -30,12 +36,12 @@ std::optional<SettingsKey> match_settings_key(std::string_view key);
 template <>
 struct RecordFields<AppSettings> {
   using S = AppSettings;
-  static constexpr auto list = std::make_tuple(
-      required_field("max_connections", &S::max_connections),
-      required_field("max_speed_kbps", &S::max_speed_kbps),
-      optional_field("interface", &S::interface),
-      optional_field("resume_on_start", &S::resume_on_start),
-      optional_field("max_auto_resume", &S::max_auto_resume));
+  static constexpr auto list =
+      std::make_tuple(required_field("max_connections", &S::max_connections),
+                      required_field("max_speed_kbps", &S::max_speed_kbps),
+                      optional_field("interface", &S::interface),
+                      optional_field("resume_on_start", &S::resume_on_start),
+                      optional_field("max_auto_resume", &S::max_auto_resume));
 };
 
 std::string settings_to_json(const AppSettings& settings);

@@ -15,8 +15,7 @@
 namespace tdm {
 
 // The entry with this id, or "descarga no encontrada".
-Result<std::shared_ptr<DownloadEntry>> find_download(DownloadManager& manager,
-                                                     std::string_view id);
+Result<std::shared_ptr<DownloadEntry>> find_download(DownloadManager& manager, std::string_view id);
 
 // Requested names trimmed, blanks dropped; when none is left, the settings' default interface.
 std::vector<std::string> effective_interfaces(DownloadManager& manager,

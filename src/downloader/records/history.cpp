@@ -26,7 +26,9 @@ Result<std::vector<HistoryEntry>> history_list_from_json(std::string_view text) 
   return read_json_text<std::vector<HistoryEntry>>(text);
 }
 
-HistoryEntry clone_history_entry(const HistoryEntry& entry) { return entry; }
+HistoryEntry clone_history_entry(const HistoryEntry& entry) {
+  return entry;
+}
 
 HistoryEntry history_entry_from_record(const PersistedDownload& r) {
   HistoryEntry h;

@@ -47,7 +47,6 @@ class SpeedLimiter {
 bool throttle(SpeedLimiter& limiter, std::uint64_t n, const CancelToken* cancel = nullptr);
 
 // The same for blocking transfers; without a token the whole wait always passes.
-bool throttle_blocking(SpeedLimiter& limiter, std::uint64_t n,
-                       const CancelToken* cancel = nullptr);
+bool throttle_blocking(SpeedLimiter& limiter, std::uint64_t n, const CancelToken* cancel = nullptr);
 
 }  // namespace tdm

@@ -30,7 +30,8 @@ TEST(Settings, StartUpReadTable) {
       {R"({"max_auto_resume":0,"interface":"","resume_on_start":true,"max_speed_kbps":1,)"
        R"("max_connections":40,"old":[1]})",
        {40, 1, "", true, 0}},
-      {R"({"max_connections":0,"max_speed_kbps":0,"interface":null})", {0, 0, std::nullopt, false, 3}},
+      {R"({"max_connections":0,"max_speed_kbps":0,"interface":null})",
+       {0, 0, std::nullopt, false, 3}},
       {R"({"max_connections":8})", defaults},
       {"{}", defaults},
       {R"({"max_connections":8,"max_speed_kbps":0,"resume_on_start":"yes"})", defaults},

@@ -131,13 +131,12 @@ TEST(PersistedDownloadReader, MinimalRecordTakesDefaults) {
 }
 
 TEST(PersistedDownloadReader, Refusals) {
-  const std::string base =
-      R"("id":"x","url":"u","filename":"f","dest_path":"d","created_at":5)";
+  const std::string base = R"("id":"x","url":"u","filename":"f","dest_path":"d","created_at":5)";
   const std::string cases[] = {
-      "{" + base + R"(,"segments":1})",                            // no state
-      "{" + base + R"(,"state":"paused","segments":"3"})",         // segments as a string
-      "{" + base + R"(,"state":"paused","segments":3.5})",         // segments with a fraction
-      "{" + base + R"(,"state":"paused","segments":1,"url":"v"})", // url twice
+      "{" + base + R"(,"segments":1})",                             // no state
+      "{" + base + R"(,"state":"paused","segments":"3"})",          // segments as a string
+      "{" + base + R"(,"state":"paused","segments":3.5})",          // segments with a fraction
+      "{" + base + R"(,"state":"paused","segments":1,"url":"v"})",  // url twice
       "{" + base + R"(,"state":"paused","segments":1,"seg_progress":null})",
       "{" + base + R"(,"state":"paused","segments":1}{})",
       "{" + base + R"(,"state":"paused","segments":1,"iface_avg_speeds":[{"name":"e"}]})",

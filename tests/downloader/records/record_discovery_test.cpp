@@ -59,8 +59,7 @@ TEST(ScanSidecars, FindsCompletedSidecarsAtAnyDepthWithoutLooping) {
   // A folder named like a sidecar is walked into, and a link back up does not loop.
   save_json(dl / "dir.tovrin.json/inside.tovrin.json", record("inside", "completed"));
   fs::create_directory_symlink(dl, dl / "x/loop");
-  EXPECT_EQ(ids(scan_sidecars(dl)),
-            (std::vector<std::string>{"bare", "deep", "inside", "top"}));
+  EXPECT_EQ(ids(scan_sidecars(dl)), (std::vector<std::string>{"bare", "deep", "inside", "top"}));
   EXPECT_TRUE(scan_sidecars(root / "missing").empty());
 }
 
