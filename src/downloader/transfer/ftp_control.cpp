@@ -80,7 +80,8 @@ Result<FtpReply> FtpControl::read_reply(const IoWait& wait) {
   std::size_t budget = kMaxReplyBytes;
   auto first = read_line(wait, budget);
   if (!first) return make_error(first.error());
-  if (!starts_with_code(*first) || (first->size() > 3 && (*first)[3] != ' ' && (*first)[3] != '-')) {
+  if (!starts_with_code(*first) ||
+      (first->size() > 3 && (*first)[3] != ' ' && (*first)[3] != '-')) {
     return make_error("respuesta FTP no válida: " + *first);
   }
   reply.code = std::stoi(first->substr(0, 3));

@@ -29,7 +29,7 @@ std::string bare_host(const std::string& host) {
 }
 
 // Turns a failed SSL call into a wait (Ok to retry) or a final status.
-IoResult wait_for_ssl(SSL* ssl, int fd, int ret, const IoWait& wait, bool* eof) {
+IoResult wait_for_ssl(SSL* ssl, int fd, int ret, const IoWait& wait) {
   const int err = SSL_get_error(ssl, ret);
   const int saved_errno = errno;
   std::string error;
@@ -42,7 +42,6 @@ IoResult wait_for_ssl(SSL* ssl, int fd, int ret, const IoWait& wait, bool* eof) 
       status = wait_fd(fd, POLLOUT, wait, &error);
       break;
     case SSL_ERROR_ZERO_RETURN:
-      if (eof) *eof = true;
       return IoResult::of(IoStatus::Eof);
     case SSL_ERROR_SYSCALL: {
       std::string text = openssl_error_text();
@@ -93,7 +92,9 @@ Result<std::shared_ptr<TlsContext>> TlsContext::create() {
   return context;
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
+TlsContext::~TlsContext() {
+  SSL_CTX_free(ctx_);
+}
 
 Result<std::unique_ptr<TlsStream>> TlsStream::connect(const TlsContext& context, FtpSocket socket,
                                                       const std::string& server_name,
@@ -108,7 +109,8 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(const TlsContext& context,
   bool configured = SSL_set_fd(ssl, stream->fd()) == 1;
   if (is_ip_literal(host)) {
     // No SNI for addresses; the certificate must name the address itself.
-    configured = configured && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    configured =
+        configured && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   } else {
     configured = configured && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
                  SSL_set1_host(ssl, host.c_str()) == 1;
@@ -121,7 +123,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(const TlsContext& context,
     errno = 0;
     const int ret = SSL_connect(ssl);
     if (ret == 1) break;
-    IoResult waited = wait_for_ssl(ssl, stream->fd(), ret, wait, nullptr);
+    IoResult waited = wait_for_ssl(ssl, stream->fd(), ret, wait);
     if (waited.status == IoStatus::Ok) continue;
     const long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
@@ -136,7 +138,9 @@ Result<std::unique_ptr<TlsStream>> TlsStream::connect(const TlsContext& context,
   return stream;
 }
 
-TlsStream::~TlsStream() { close(); }
+TlsStream::~TlsStream() {
+  close();
+}
 
 IoResult TlsStream::read_some(char* buffer, std::size_t size, const IoWait& wait) {
   for (;;) {
@@ -146,7 +150,7 @@ IoResult TlsStream::read_some(char* buffer, std::size_t size, const IoWait& wait
     std::size_t got = 0;
     const int ret = SSL_read_ex(ssl_, buffer, size, &got);
     if (ret == 1) return IoResult::ok(got);
-    IoResult waited = wait_for_ssl(ssl_, socket_.get(), ret, wait, nullptr);
+    IoResult waited = wait_for_ssl(ssl_, socket_.get(), ret, wait);
     if (waited.status != IoStatus::Ok) return waited;
   }
 }
@@ -163,7 +167,7 @@ IoResult TlsStream::write_all(std::string_view bytes, const IoWait& wait) {
       done += written;
       continue;
     }
-    IoResult waited = wait_for_ssl(ssl_, socket_.get(), ret, wait, nullptr);
+    IoResult waited = wait_for_ssl(ssl_, socket_.get(), ret, wait);
     if (waited.status == IoStatus::Eof) return IoResult::failed("el servidor cerró la conexión");
     if (waited.status != IoStatus::Ok) return waited;
   }
@@ -189,6 +193,8 @@ TlsSession TlsStream::session() const {
   return TlsSession(session, SSL_SESSION_free);
 }
 
-bool TlsStream::session_reused() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+bool TlsStream::session_reused() const {
+  return ssl_ && SSL_session_reused(ssl_) == 1;
+}
 
 }  // namespace tdm

@@ -3,7 +3,7 @@
 // connection's session).
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/ssl.h>
 
 #include <memory>
 #include <string>
@@ -38,8 +38,7 @@ class TlsStream final : public FtpStream {
   // given, is offered for resumption.
   static Result<std::unique_ptr<TlsStream>> connect(const TlsContext& context, FtpSocket socket,
                                                     const std::string& server_name,
-                                                    const TlsSession& resume,
-                                                    const IoWait& wait);
+                                                    const TlsSession& resume, const IoWait& wait);
   ~TlsStream() override;
 
   IoResult read_some(char* buffer, std::size_t size, const IoWait& wait) override;

@@ -1,0 +1,28 @@
+// The FTP and FTPS download engine: one stream into the destination file, resumed from what is
+// on disk (the last MiB fetched again), held to the download's speed limit, stopped by its token.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/cancel_token.h"
+#include "downloader/model/transfer_outcome.h"
+#include "downloader/model/transfer_progress.h"
+#include "downloader/transfer/speed_limiter.h"
+
+namespace tdm {
+
+class FtpClient;
+struct FtpRequest;
+
+// Blocking: runs on the calling thread until the transfer ends, fails or the token fires.
+TransferOutcome download_ftp(const std::string& url, const std::filesystem::path& dest_path,
+                             const CancelToken& cancel, TransferProgress& progress,
+                             SpeedLimiter& limiter);
+
+// The transfer steps on a logged-in connection (plain, or TLS on control and data alike).
+TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
+                             const std::filesystem::path& dest_path, const CancelToken& cancel,
+                             TransferProgress& progress, SpeedLimiter& limiter);
+
+}  // namespace tdm

@@ -1,0 +1,46 @@
+// A real FTP server for tests: vsftpd on a free port of 127.0.0.1, serving a folder to anonymous
+// users over plain FTP and explicit FTPS, with a certificate from a CA made for the test. Like a
+// stock vsftpd, it refuses TLS data connections that do not resume the control session.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace tdm::test {
+
+class FtpPeer {
+ public:
+  // Starts the server, or returns null with the reason in `error`; `missing` tells that vsftpd
+  // is not installed at all (rather than broken).
+  static std::unique_ptr<FtpPeer> start(std::string* error, bool* missing);
+  ~FtpPeer();
+  FtpPeer(const FtpPeer&) = delete;
+  FtpPeer& operator=(const FtpPeer&) = delete;
+
+  // The folder the server publishes; files written here must stay world-readable.
+  const std::filesystem::path& root() const { return root_; }
+  std::uint16_t port() const { return port_; }
+  // The test CA's certificate, to trust through SSL_CERT_FILE.
+  const std::filesystem::path& ca_file() const { return ca_file_; }
+  // "{scheme}://localhost:{port}{path}"
+  std::string url(const std::string& scheme, const std::string& path) const;
+  std::string log() const;
+
+ private:
+  FtpPeer() = default;
+  bool launch(const std::filesystem::path& cert, const std::filesystem::path& key,
+              std::string* error);
+  TempDir dir_;
+  std::filesystem::path root_;
+  std::filesystem::path ca_file_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace tdm::test
