@@ -89,6 +89,7 @@
   const cards = new Map();
   let openPanelId = null;
   let ctxItems = [];
+  let ctxScroll = null;
 
   // ---------------------------------------------------------------------------------------------
   // Small helpers
@@ -504,6 +505,29 @@
     menu.style.top = top + 'px';
     const first = enabledMenuItems()[0];
     if (first) first.focus();
+    ctxScroll = scrollPositions();
+  }
+
+  // Scroll events arrive a frame late: one caused by bringing the clicked element into view just
+  // before the menu opened must not close it. Only a scroll that moved something since counts.
+  function scrollPositions() {
+    const els = ['historyList', 'proxyPanel', 'historyPanel', 'comparePanel'].map($).filter((e) => e);
+    return {
+      x: window.scrollX,
+      y: window.scrollY,
+      els: new Map(els.map((e) => [e, e.scrollTop + ',' + e.scrollLeft])),
+    };
+  }
+
+  function onScrollWhileMenuOpen(e) {
+    const menu = $('ctxMenu');
+    if (!menu || menu.hidden) return;
+    const t = e.target;
+    if (ctxScroll) {
+      if ((t === document || t === document.documentElement) && window.scrollX === ctxScroll.x && window.scrollY === ctxScroll.y) return;
+      if (ctxScroll.els.has(t) && ctxScroll.els.get(t) === t.scrollTop + ',' + t.scrollLeft) return;
+    }
+    closeContextMenu();
   }
 
   function closeContextMenu() {
@@ -573,7 +597,7 @@
       },
       true
     );
-    document.addEventListener('scroll', closeContextMenu, true);
+    document.addEventListener('scroll', onScrollWhileMenuOpen, true);
     window.addEventListener('resize', closeContextMenu);
     window.addEventListener('blur', closeContextMenu);
   }
@@ -1074,25 +1098,25 @@
   function mountActions(c, d) {
     const box = c.el.querySelector('.dl-actions');
     if (!box) return;
-    for (const spec of actionButtons(d)) {
+    for (const action of actionButtons(d)) {
       const btn = document.createElement('button');
       btn.type = 'button';
-      btn.className = 'icon-btn act-btn' + (spec.danger ? ' danger' : '') + (spec.kind === 'iface' ? ' act-iface' : '');
-      btn.title = spec.label;
-      btn.setAttribute('aria-label', spec.label);
-      btn.innerHTML = ICON[spec.icon];
+      btn.className = 'icon-btn act-btn' + (action.danger ? ' danger' : '') + (action.kind === 'iface' ? ' act-iface' : '');
+      btn.title = action.label;
+      btn.setAttribute('aria-label', action.label);
+      btn.innerHTML = ICON[action.icon];
       btn.addEventListener('click', (e) => {
         e.stopPropagation();
-        if (spec.kind === 'iface') {
+        if (action.kind === 'iface') {
           toggleIfaceEditor(c);
           return;
         }
         btn.disabled = true;
-        if (spec.kind === 'compare') {
+        if (action.kind === 'compare') {
           openCompareWith(d.dest_path);
           return;
         }
-        runCardCommand(spec.command, d.id).catch((err) => toast(errText(err), 'err'));
+        runCardCommand(action.command, d.id).catch((err) => toast(errText(err), 'err'));
       });
       box.appendChild(btn);
     }
@@ -2031,7 +2055,8 @@
       src_ips: ['192.168.1.45'],
       iface_avg_speeds: [{ name: 'eth0', speed_bps: 4.8 * MiB }],
     });
-    fillSegments(completed, 1);
+    completed.seg_progress = spans(completed);
+    completed.received = completed.total;
 
     const failed = make({
       url: 'https://data.example.io/exports/dataset-2024-full.parquet',
@@ -2060,6 +2085,7 @@
     ftp.seg_progress = [ftp.total];
 
     demo.downloads.push(running, paused, completed, failed, ftp);
+    setSpeeds(running, demo.baseSpeed.get(running.id));
 
     const sampleHistory = [
       {
