@@ -12,7 +12,7 @@ packages=(
   xvfb xauth xdotool imagemagick
   nginx tinyproxy microsocks vsftpd python3-pyftpdlib
   iproute2 openssl
-  aria2 axel curl librsvg2-bin bc
+  aria2 axel curl librsvg2-bin bc time
 )
 
 missing=()

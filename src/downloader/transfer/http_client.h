@@ -64,7 +64,9 @@ class HttpConnection {
 
   // Streams the body of the last response to `on_chunk` until it ends. `on_chunk` returns false
   // to stop (the end is then Stopped). A fired token ends a stalled body at once (Cancelled).
-  BodyEnd read_body(const std::function<bool(std::string_view)>& on_chunk);
+  // `on_idle`, when given, runs at least every quarter second while no data comes.
+  BodyEnd read_body(const std::function<bool(std::string_view)>& on_chunk,
+                    const std::function<void()>& on_idle = {});
 
   // Drops what is left of the last response (its connection is closed when the body was
   // not read to its end).

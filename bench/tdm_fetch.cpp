@@ -1,0 +1,258 @@
+// tdm-fetch: one download through the program's engines, for measuring and trying them by hand.
+//
+//   tdm-fetch URL DEST [--segments N] [--connections M] [--limit-kbps K] [--interface NAME]...
+//   tdm-fetch --merge DEST N      (merges existing part files DEST.part0..N-1, timed)
+//
+// Like the program's runner it counts what is already on disk before it starts and keeps the
+// download's record in DEST's sidecar between runs, so a second run sees the first run's
+// validators. SIGINT or SIGTERM stop it cleanly. The last line of standard output is the
+// outcome: "Done", "Interrupted" or "Failed: <message>"; the exit status is 0 only for Done.
+// Timings go to standard error as "key: value" lines.
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utf8.h"
+#include "downloader/records/atomic_file.h"
+#include "downloader/records/persisted_download.h"
+#include "downloader/transfer/client_factory.h"
+#include "downloader/transfer/http_engine.h"
+#include "downloader/transfer/http_segmented.h"
+#include "downloader/transfer/network_interfaces.h"
+#include "downloader/transfer/speed_limiter.h"
+#if __has_include("downloader/transfer/ftp_engine.h")
+#include "downloader/transfer/ftp_engine.h"
+#define TDM_FETCH_HAS_FTP 1
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string url;
+  std::filesystem::path dest;
+  std::uint64_t segments = 8;
+  std::uint64_t connections = 4;
+  std::uint64_t limit_kbps = 0;
+  std::vector<std::string> interfaces;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tdm-fetch URL DEST [--segments N] [--connections M] [--limit-kbps K] "
+               "[--interface NAME]...\n       tdm-fetch --merge DEST N\n");
+  return 2;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool is_ftp(const std::string& url) {
+  const std::string lower = tdm::ascii_lower(url);
+  return lower.starts_with("ftp://") || lower.starts_with("ftps://");
+}
+
+// A fired token on SIGINT or SIGTERM, from a thread that waits for them (a signal handler may
+// not take the token's lock).
+void stop_on_signals(const tdm::CancelToken& cancel) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, cancel] {
+    int signal = 0;
+    sigwait(&set, &signal);
+    cancel.fire();
+  }).detach();
+}
+
+// The sources of a pinned download, chosen as the runner chooses them.
+tdm::HttpSources pinned_sources(const std::vector<std::string>& names) {
+  tdm::HttpSources sources;
+  const std::vector<tdm::InterfaceInfo> interfaces = tdm::enumerate_interfaces();
+  for (const std::string& wanted : names) {
+    for (const tdm::InterfaceInfo& info : interfaces) {
+      if (info.name != wanted) continue;
+      std::optional<std::string> address;
+      for (const std::string& ip : info.ips) {
+        in_addr v4;
+        if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
+          address = ip;
+          break;
+        }
+      }
+      if (!address) address = info.ips.front();
+      auto client = tdm::build_client(std::nullopt, address);
+      if (client) sources.push_back(tdm::HttpSource{info.name, *client});
+    }
+  }
+  return sources;
+}
+
+int merge_only(const std::filesystem::path& dest, std::uint64_t n) {
+  tdm::CancelToken cancel;
+  const auto start = Clock::now();
+  tdm::TransferOutcome outcome =
+      tdm::merge_parts(dest, tdm::part_base_name(dest), n, cancel, false);
+  std::fprintf(stderr, "merge-seconds: %.3f\n", seconds_since(start));
+  std::printf("%s\n", outcome.is_done() ? "Done" : ("Failed: " + outcome.message).c_str());
+  return outcome.is_done() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "--merge") {
+    return merge_only(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
+  }
+  Options options;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "%s needs a value\n", args[i].c_str());
+        std::exit(usage());
+      }
+      return args[++i];
+    };
+    if (args[i] == "--segments") {
+      options.segments = std::max<std::uint64_t>(1, std::strtoull(value().c_str(), nullptr, 10));
+    } else if (args[i] == "--connections") {
+      options.connections = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (args[i] == "--limit-kbps") {
+      options.limit_kbps = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (args[i] == "--interface") {
+      options.interfaces.push_back(value());
+    } else if (args[i].starts_with("--")) {
+      return usage();
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) return usage();
+  options.url = positional[0];
+  options.dest = positional[1];
+
+  tdm::CancelToken cancel;
+  stop_on_signals(cancel);
+  auto limiter = tdm::SpeedLimiter::create(options.limit_kbps);
+  tdm::TransferProgress progress;
+  const std::filesystem::path sidecar = tdm::sidecar_path(options.dest);
+  const std::string filename = tdm::part_base_name(options.dest);
+
+  // What an earlier run learnt about the resource.
+  tdm::PersistedDownload record;
+  if (std::FILE* f = std::fopen(sidecar.c_str(), "rb")) {
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    if (auto loaded = tdm::persisted_download_from_json(text)) record = *loaded;
+  }
+  progress.etag.set(record.etag);
+  progress.last_modified.set(record.last_modified);
+  progress.seg_progress.set(record.seg_progress);
+
+  // What is on disk counts as received, as the runner counts it.
+  std::uint64_t on_disk = 0;
+  std::error_code ec;
+  if (is_ftp(options.url)) {
+    on_disk = std::filesystem::file_size(options.dest, ec);
+    if (ec) on_disk = 0;
+  } else {
+    for (std::uint64_t i = 0; i < options.segments; ++i) {
+      auto size = std::filesystem::file_size(tdm::part_path(options.dest, filename, i), ec);
+      if (!ec) on_disk += size;
+    }
+  }
+  progress.received = on_disk;
+  if (options.dest.has_parent_path())
+    std::filesystem::create_directories(options.dest.parent_path(), ec);
+
+  // The moment the last byte arrives, apart from the merge and the final flush.
+  std::atomic<bool> finished{false};
+  std::atomic<double> last_byte{-1.0};
+  const auto start = Clock::now();
+  std::thread watcher([&] {
+    while (!finished.load()) {
+      auto total = progress.total.get();
+      if (total && *total > 0 && progress.received.load() >= *total && last_byte.load() < 0) {
+        last_byte = seconds_since(start);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  tdm::TransferOutcome outcome;
+  if (is_ftp(options.url)) {
+#ifdef TDM_FETCH_HAS_FTP
+    outcome = tdm::download_ftp(options.url, options.dest, cancel, progress, *limiter);
+#else
+    outcome = tdm::TransferOutcome::failed("the FTP engine is not built yet");
+#endif
+  } else {
+    tdm::HttpSources sources;
+    if (!options.interfaces.empty()) sources = pinned_sources(options.interfaces);
+    if (sources.empty()) {
+      auto client = tdm::build_client(std::nullopt, std::nullopt);
+      if (!client) {
+        std::printf("Failed: %s\n", client.error().c_str());
+        return 1;
+      }
+      sources.push_back(tdm::HttpSource{std::nullopt, *client});
+    }
+    outcome = tdm::download_http(sources, options.url, options.dest, options.segments,
+                                 options.connections, cancel, progress, *limiter, false);
+  }
+  const double wall = seconds_since(start);
+  finished = true;
+  watcher.join();
+  if (outcome.is_done() && last_byte.load() < 0) last_byte = wall;
+
+  // The record for the next run, in the sidecar.
+  record.url = options.url;
+  record.filename = filename;
+  record.dest_path = tdm::path_text(options.dest);
+  record.segments = options.segments;
+  record.max_connections = options.connections;
+  if (record.id.empty()) record.id = "tdm-fetch";
+  record.total = progress.total.get();
+  record.state = outcome.is_done() ? "completed" : outcome.is_interrupted() ? "paused" : "failed";
+  record.src_ips = progress.src_ips.get();
+  record.seg_progress = progress.seg_progress.get();
+  record.range_fallback = progress.range_fallback.load();
+  record.etag = progress.etag.get();
+  record.last_modified = progress.last_modified.get();
+  record.interfaces = options.interfaces;
+  tdm::save_json(sidecar, record);
+
+  std::fprintf(stderr, "wall-seconds: %.3f\nlast-byte-seconds: %.3f\nreceived: %llu\n", wall,
+               last_byte.load(), static_cast<unsigned long long>(progress.received.load()));
+  for (const auto& [name, bytes] : progress.iface_bytes.get()) {
+    std::fprintf(stderr, "interface %s: %llu bytes\n", name.c_str(),
+                 static_cast<unsigned long long>(bytes));
+  }
+  switch (outcome.kind) {
+    case tdm::TransferOutcome::Kind::Done:
+      std::printf("Done\n");
+      return 0;
+    case tdm::TransferOutcome::Kind::Interrupted:
+      std::printf("Interrupted\n");
+      return 1;
+    case tdm::TransferOutcome::Kind::Failed:
+      std::printf("Failed: %s\n", outcome.message.c_str());
+      return 1;
+  }
+  return 1;
+}
