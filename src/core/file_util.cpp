@@ -1,30 +1,68 @@
 #include "core/file_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/utf8.h"
 
 namespace tdm {
 
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+UniqueFd open_file(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+std::string errno_text(int error) {
+  char buf[256];
+  // The GNU form returns the text, which may or may not live in buf.
+  return strerror_r(error, buf, sizeof buf);
+}
+
+std::string write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    if (n == 0) return errno_text(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd = open_file(path, O_RDONLY);
+  if (!fd) return std::nullopt;
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -32,6 +70,19 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
+}
+
+void remove_file(const std::filesystem::path& path) {
+  ::unlink(path.c_str());
+}
+
+void truncate_existing(const std::filesystem::path& path, std::uint64_t size) {
+  UniqueFd fd = open_file(path, O_WRONLY);
+  if (fd) (void)::ftruncate(fd.get(), static_cast<off_t>(size));
+}
+
+void sync_file(int fd) {
+  (void)::fsync(fd);
 }
 
 }  // namespace tdm

@@ -1,16 +1,68 @@
-// Whole-file reads for the program's small records.
+// File helpers shared by the records and the engines: owned descriptors, whole-file reads and
+// best-effort file-system steps.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tdm {
+
+// Owns one open file descriptor (a file or a socket) and closes it when it goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` with open(2) flags (close-on-exec added, new files 0666 less the umask); on
+// failure the descriptor is empty and errno says why.
+UniqueFd open_file(const std::filesystem::path& path, int flags);
+
+// The system's description of an errno value.
+std::string errno_text(int error);
+
+// Writes all of `bytes`; returns the system's error text, or an empty text on success.
+std::string write_all(int fd, std::string_view bytes);
+
+// The size of a file (following links), or none when it cannot be examined.
+std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);
 
 // The file's bytes; none when it cannot be opened or read (a folder included).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The same, refusing content that is not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// Best effort: failures are ignored.
+void remove_file(const std::filesystem::path& path);
+void truncate_existing(const std::filesystem::path& path, std::uint64_t size);
+void sync_file(int fd);
 
 }  // namespace tdm

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/file_util.h"
 #include "downloader/model/download_entry.h"
 
 namespace fs = std::filesystem;
@@ -27,34 +28,17 @@ std::mutex& target_lock(const fs::path& target) {
   return stripes[h % stripes.size()];
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool write_temporary(const fs::path& tmp, std::string_view bytes) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes);
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  UniqueFd fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return false;
+  bool ok = write_all(fd.get(), bytes).empty();
+  // close() reports late write errors (e.g. a full disk on some file systems).
+  return ::close(fd.release()) == 0 && ok;
 }
 
 void flush_to_disk(const fs::path& tmp) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  UniqueFd fd = open_file(tmp, O_WRONLY);
+  if (fd) sync_file(fd.get());
 }
 
 }  // namespace
@@ -80,8 +64,8 @@ void write_atomic(const fs::path& target, std::string_view bytes) {
   if (!write_temporary(tmp, bytes)) return;
   flush_to_disk(tmp);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    // unlink, not remove: a folder standing at the target must stay where it is.
-    ::unlink(target.c_str());
+    // unlink(2), which leaves a folder standing at the target where it is.
+    remove_file(target);
     ::rename(tmp.c_str(), target.c_str());
   }
 }
@@ -107,8 +91,8 @@ fs::path record_file_path(const fs::path& data_dir, std::string_view id) {
 }
 
 void delete_persisted(const DownloadEntry& entry) {
-  ::unlink(entry.record_path.c_str());
-  ::unlink(sidecar_path(entry.dest_path).c_str());
+  remove_file(entry.record_path);
+  remove_file(sidecar_path(entry.dest_path));
 }
 
 }  // namespace tdm

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/file_util.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persistence.h"
 
@@ -15,7 +16,7 @@ void save_on_exit(DownloadManager& manager) {
         delete_persisted(*entry);
         break;
       case PersistAction::keep_sidecar_only:
-        ::unlink(entry->record_path.c_str());
+        remove_file(entry->record_path);
         break;
       case PersistAction::write_paused: {
         PersistedDownload snapshot = paused_snapshot(*entry);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/download_helpers.h"
@@ -96,7 +97,7 @@ void persist_download(DownloadEntry& entry) {
       delete_persisted(entry);
       return;
     case PersistAction::keep_sidecar_only:
-      ::unlink(entry.record_path.c_str());
+      remove_file(entry.record_path);
       return;
     case PersistAction::write_paused:
       break;

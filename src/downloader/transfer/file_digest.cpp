@@ -1,5 +1,7 @@
 #include "downloader/transfer/file_digest.h"
 
+#include "core/file_util.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -13,11 +15,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 262144;
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -25,9 +22,9 @@ struct MdCtxFree {
 }  // namespace
 
 std::optional<std::string> sha256_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FdCloser closer{fd};
+  UniqueFd file = open_file(path, O_RDONLY);
+  if (!file) return std::nullopt;
+  const int fd = file.get();
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

@@ -12,11 +12,11 @@ namespace tdm {
 Result<FtpSocket> connect_tcp(const SocketAddress& address,
                               std::optional<std::chrono::milliseconds> timeout) {
   FtpSocket socket(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return make_error(system_error_text(errno));
-  if (!set_nonblocking(socket.get(), true)) return make_error(system_error_text(errno));
+  if (!socket.valid()) return make_error(errno_text(errno));
+  if (!set_nonblocking(socket.get(), true)) return make_error(errno_text(errno));
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage),
                 address.length) != 0) {
-    if (errno != EINPROGRESS) return make_error(system_error_text(errno));
+    if (errno != EINPROGRESS) return make_error(errno_text(errno));
     IoWait wait;
     if (timeout) wait.deadline = std::chrono::steady_clock::now() + *timeout;
     std::string error;
@@ -26,11 +26,11 @@ Result<FtpSocket> connect_tcp(const SocketAddress& address,
     int so_error = 0;
     socklen_t length = sizeof so_error;
     if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) {
-      return make_error(system_error_text(errno));
+      return make_error(errno_text(errno));
     }
-    if (so_error != 0) return make_error(system_error_text(so_error));
+    if (so_error != 0) return make_error(errno_text(so_error));
   }
-  if (!set_nonblocking(socket.get(), false)) return make_error(system_error_text(errno));
+  if (!set_nonblocking(socket.get(), false)) return make_error(errno_text(errno));
   return socket;
 }
 
@@ -62,7 +62,7 @@ Result<FtpSocket> ftp_connect(const std::string& host, std::uint16_t port,
   const std::string service = std::to_string(port);
   const int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
-    const std::string why = rc == EAI_SYSTEM ? system_error_text(errno) : gai_strerror(rc);
+    const std::string why = rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc);
     return make_error("no se pudo resolver '" + host + "': " + why);
   }
   std::vector<SocketAddress> addresses;

@@ -16,31 +16,8 @@
 namespace tdm {
 namespace {
 
-// The descriptor wrapper of the sockets closes files just as well.
-using OwnedFd = FtpSocket;
-
 constexpr std::uint64_t kResumeRewind = 1024 * 1024;  // the last MiB on disk is fetched again
 constexpr std::size_t kChunkSize = 64 * 1024;
-
-std::uint64_t size_on_disk(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
-bool write_all(int fd, const char* data, std::size_t size, int* err) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -55,26 +32,19 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   // A refused or unreadable SIZE only means the size stays unknown.
   if (auto size = client.size(request.path)) progress.total.set(*size);
 
-  const std::uint64_t existing = size_on_disk(dest_path);
+  const std::uint64_t existing = size_of_file(dest_path).value_or(0);
   std::uint64_t offset = existing >= kResumeRewind ? existing - kResumeRewind : 0;
-  if (offset < existing) {
-    OwnedFd file(::open(dest_path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (file.valid()) {
-      [[maybe_unused]] int rc = ::ftruncate(file.get(), static_cast<off_t>(offset));
-    }
-  }
+  if (offset < existing) truncate_existing(dest_path, offset);
   if (offset != 0 && !client.restart_at(offset)) {
-    std::error_code ignored;
-    std::filesystem::remove(dest_path, ignored);
+    remove_file(dest_path);
     offset = 0;
   }
   progress.seg_progress.set({offset});
   progress.received.store(offset);
 
-  const int mode = O_WRONLY | O_CREAT | O_CLOEXEC | (offset != 0 ? O_APPEND : O_TRUNC);
-  OwnedFd file(::open(dest_path.c_str(), mode, 0666));
+  UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
   if (!file.valid()) {
-    return TransferOutcome::failed("no se pudo abrir el archivo: " + system_error_text(errno));
+    return TransferOutcome::failed("no se pudo abrir el archivo: " + errno_text(errno));
   }
 
   auto data = client.retrieve(request.path);
@@ -100,10 +70,11 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
       return TransferOutcome::failed("error de descarga: " + io_failure_text(got));
     }
     throttle_blocking(limiter, got.bytes, &cancel);
-    int err = 0;
-    if (!write_all(file.get(), buffer.data(), got.bytes, &err)) {
+    const std::string write_error =
+        write_all(file.get(), std::string_view(buffer.data(), got.bytes));
+    if (!write_error.empty()) {
       stream->close();
-      return TransferOutcome::failed("error de escritura: " + system_error_text(err));
+      return TransferOutcome::failed("error de escritura: " + write_error);
     }
     progress.received.fetch_add(got.bytes);
     {
@@ -117,7 +88,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   if (!finished) {
     return TransferOutcome::failed("la transferencia no terminó bien: " + finished.error());
   }
-  [[maybe_unused]] int synced = ::fsync(file.get());
+  sync_file(file.get());
   client.quit();
   return TransferOutcome::done();
 }

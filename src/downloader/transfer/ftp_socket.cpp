@@ -9,17 +9,6 @@
 
 namespace tdm {
 
-void FtpSocket::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::string system_error_text(int err) {
-  char buf[256];
-  // The GNU form returns the text, which may or may not live in buf.
-  return strerror_r(err, buf, sizeof buf);
-}
-
 bool set_nonblocking(int fd, bool on) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return false;
@@ -41,7 +30,7 @@ IoStatus wait_fd(int fd, short events, const IoWait& wait, std::string* error) {
     int n = ::poll(fds, count, timeout_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = system_error_text(errno);
+      if (error) *error = errno_text(errno);
       return IoStatus::Error;
     }
     if (n == 0) {

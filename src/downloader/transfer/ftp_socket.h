@@ -5,37 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "core/file_util.h"
+
 namespace tdm {
 
-// Closes its descriptor when it goes away.
-class FtpSocket {
- public:
-  FtpSocket() = default;
-  explicit FtpSocket(int fd) : fd_(fd) {}
-  ~FtpSocket() { reset(); }
-  FtpSocket(FtpSocket&& other) noexcept : fd_(other.release()) {}
-  FtpSocket& operator=(FtpSocket&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  FtpSocket(const FtpSocket&) = delete;
-  FtpSocket& operator=(const FtpSocket&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+// Sockets are owned by the shared descriptor wrapper.
+using FtpSocket = UniqueFd;
 
 // What a blocking step may wait for besides its own descriptor: an optional deadline and an
 // optional descriptor that becomes readable when the step should give up (a cancel signal).
@@ -64,9 +39,6 @@ struct IoResult {
 // Waits until `fd` is ready for `events` (POLLIN/POLLOUT), the cancel descriptor is readable or
 // the deadline passes. A wait interrupted by a signal resumes with the remaining time.
 IoStatus wait_fd(int fd, short events, const IoWait& wait, std::string* error);
-
-// The system's description of an errno value.
-std::string system_error_text(int err);
 
 // Puts a descriptor into (or out of) non-blocking mode; false on failure.
 bool set_nonblocking(int fd, bool on);

@@ -18,7 +18,7 @@ IoResult PlainStream::read_some(char* buffer, std::size_t size, const IoWait& wa
     if (n > 0) return IoResult::ok(static_cast<std::size_t>(n));
     if (n == 0) return IoResult::of(IoStatus::Eof);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::failed(system_error_text(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::failed(errno_text(errno));
     std::string error;
     IoStatus status = wait_fd(socket_.get(), POLLIN, wait, &error);
     if (status == IoStatus::Error) return IoResult::failed(error);
@@ -36,7 +36,7 @@ IoResult PlainStream::write_all(std::string_view bytes, const IoWait& wait) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::failed(system_error_text(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::failed(errno_text(errno));
     std::string error;
     IoStatus status = wait_fd(socket_.get(), POLLOUT, wait, &error);
     if (status == IoStatus::Error) return IoResult::failed(error);

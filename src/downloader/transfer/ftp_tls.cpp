@@ -45,7 +45,7 @@ IoResult wait_for_ssl(SSL* ssl, int fd, int ret, const IoWait& wait) {
       return IoResult::of(IoStatus::Eof);
     case SSL_ERROR_SYSCALL: {
       std::string text = openssl_error_text();
-      if (saved_errno != 0) return IoResult::failed(system_error_text(saved_errno));
+      if (saved_errno != 0) return IoResult::failed(errno_text(saved_errno));
       return IoResult::failed(text.empty() ? "el servidor cerró la conexión TLS" : text);
     }
     default:

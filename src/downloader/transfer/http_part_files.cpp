@@ -12,11 +12,6 @@ std::string part_base_name(const std::filesystem::path& dest_path) {
   return name;
 }
 
-std::filesystem::path part_path(const std::filesystem::path& dest_path, const std::string& name,
-                                std::uint64_t index) {
-  return dest_path.parent_path() / (name + ".part" + std::to_string(index));
-}
-
 void remove_parts(const std::filesystem::path& dest_path, const std::string& name,
                   std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) remove_file(part_path(dest_path, name, i));

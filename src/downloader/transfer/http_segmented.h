@@ -13,6 +13,7 @@
 #include "core/guarded.h"
 #include "downloader/model/transfer_outcome.h"
 #include "downloader/model/transfer_progress.h"
+#include "downloader/records/download_helpers.h"
 #include "downloader/transfer/http_client.h"
 #include "downloader/transfer/http_source.h"
 #include "downloader/transfer/speed_limiter.h"
@@ -22,10 +23,6 @@ namespace tdm {
 // The file name that part files are named after: the destination's, or "download" when it has
 // none or it is not UTF-8.
 std::string part_base_name(const std::filesystem::path& dest_path);
-
-// Part file i of a destination: "{name}.part{i}" in the destination's folder.
-std::filesystem::path part_path(const std::filesystem::path& dest_path, const std::string& name,
-                                std::uint64_t index);
 
 // Deletes part files 0 to count - 1; failures (a missing file included) are ignored.
 void remove_parts(const std::filesystem::path& dest_path, const std::string& name,
