@@ -8,9 +8,15 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/cancel_token.h"
 #include "downloader/model/transfer_outcome.h"
+#include "downloader/model/transfer_progress.h"
 #include "downloader/transfer/http_source.h"
+#include "downloader/transfer/speed_limiter.h"
+#include "support/http_fault_server.h"
+#include "support/temp_dir.h"
 
 namespace tdm::test {
 
@@ -24,5 +30,18 @@ std::string describe(const TransferOutcome& outcome);
 // (the thread is then left running; the process ends with the test binary).
 void within(std::chrono::milliseconds deadline, const std::string& what,
             std::function<void()> body);
+
+// What every engine test needs: our fault server, a destination in a fresh folder, one direct
+// source, the run's token and counters, and no speed limit.
+class HttpTransferTest : public ::testing::Test {
+ protected:
+  HttpFaultServer server;
+  TempDir dir;
+  std::filesystem::path dest = dir / "file.bin";
+  HttpSources sources = direct_sources();
+  CancelToken cancel;
+  TransferProgress progress;
+  std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
+};
 
 }  // namespace tdm::test

@@ -20,7 +20,7 @@ using test::HttpRequestInfo;
 
 constexpr std::size_t MiB = 1 << 20;
 
-class Engine : public ::testing::Test {
+class Engine : public test::HttpTransferTest {
  protected:
   TransferOutcome run(std::uint64_t segments, std::uint64_t connections = 4,
                       bool early_cancel = false) {
@@ -36,14 +36,6 @@ class Engine : public ::testing::Test {
     }
     return out;
   }
-
-  HttpFaultServer server;
-  test::TempDir dir;
-  std::filesystem::path dest = dir / "file.bin";
-  HttpSources sources = test::direct_sources();
-  CancelToken cancel;
-  TransferProgress progress;
-  std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
 };
 
 TEST_F(Engine, ProbesWithOneByteRangeAndChoosesTheStrategyBySize) {

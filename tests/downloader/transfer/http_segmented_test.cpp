@@ -21,7 +21,7 @@ using test::HttpRequestInfo;
 
 constexpr std::size_t MiB = 1 << 20;
 
-class Segmented : public ::testing::Test {
+class Segmented : public test::HttpTransferTest {
  protected:
   void SetUp() override {
     body = test::pattern_bytes(8 * MiB, 5);
@@ -40,13 +40,6 @@ class Segmented : public ::testing::Test {
   }
 
   std::string body;
-  HttpFaultServer server;
-  test::TempDir dir;
-  std::filesystem::path dest = dir / "file.bin";
-  HttpSources sources = test::direct_sources();
-  CancelToken cancel;
-  TransferProgress progress;
-  std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
 };
 
 TEST(SegmentPlan, SplitsEvenlyAndGivesTheRemainderToTheLastSegment) {

@@ -20,7 +20,7 @@ using test::HttpRequestInfo;
 
 constexpr std::size_t MiB = 1 << 20;
 
-class SingleStream : public ::testing::Test {
+class SingleStream : public test::HttpTransferTest {
  protected:
   TransferOutcome run(bool resume, bool early_cancel = false,
                       std::optional<std::string> iface = std::nullopt) {
@@ -32,14 +32,6 @@ class SingleStream : public ::testing::Test {
     for (const HttpRequestInfo& r : server.requests()) out.push_back(r.range);
     return out;
   }
-
-  HttpFaultServer server;
-  test::TempDir dir;
-  std::filesystem::path dest = dir / "file.bin";
-  HttpSources sources = test::direct_sources();
-  CancelToken cancel;
-  TransferProgress progress;
-  std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
 };
 
 TEST_F(SingleStream, ResumesAPartialFileRefetchingItsLastMebibyte) {
