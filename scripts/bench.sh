@@ -3,6 +3,7 @@
 # (each prints its own table). Benchmarks are not tests: nothing here fails on a number.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
 export BUILD_DIR=${BUILD_DIR:-$root/build-bench}
 cmake -S "$root" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$BUILD_DIR" -j"${JOBS:-2}" tdm-fetch sha256-bench >/dev/null
