@@ -345,14 +345,24 @@ describe('demo back end', () => {
     await waitToast(page, 'Descarga reiniciada desde el historial');
     await page.waitForSelector('#historyPanel.hidden', { state: 'attached' });
     await card(page, 'gimp-2.10.38-setup.exe').locator('.badge.running').waitFor();
+    await context.close();
+  });
 
-    // Forget everything: the empty state shows.
+  it('shows the empty history once every entry is forgotten', async () => {
+    // A fresh page, so that no running download records a line again meanwhile.
+    const { page, context } = await open();
     await page.click('#toggleHistoryBtn');
     await page.waitForSelector('#historyList .history-item');
-    while ((await page.$$('#historyList .history-item')).length) {
-      const n = (await page.$$('#historyList .history-item')).length;
-      await page.click('#historyList .history-item .history-remove');
-      await page.waitForFunction((k) => document.querySelectorAll('#historyList .history-item').length === k - 1, n);
+    for (;;) {
+      const first = await page.$('#historyList .history-item');
+      if (!first) break;
+      const id = await first.getAttribute('data-id');
+      await (await first.$('.history-remove')).click();
+      // The list is drawn anew after a removal: wait until that entry is gone.
+      await page.waitForFunction(
+        (entryId) => ![...document.querySelectorAll('#historyList .history-item')].some((r) => r.dataset.id === entryId),
+        id,
+      );
     }
     await page.waitForSelector('#historyEmpty:not(.hidden)');
     assert.equal(await page.textContent('#historyEmpty h3'), 'Sin historial todavía');
