@@ -27,8 +27,6 @@ class CancelToken {
   CallbackId on_fire(std::function<void()> callback) const;
   void remove_callback(CallbackId id) const;
 
-  bool same_as(const CancelToken& other) const { return state_ == other.state_; }
-
  private:
   struct State;
   std::shared_ptr<State> state_;

@@ -52,11 +52,6 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
   now_ += d;
 }
 
-void ManualClock::set_unix_seconds(std::uint64_t s) {
-  std::lock_guard lock(mutex_);
-  unix_ = s;
-}
-
 std::chrono::nanoseconds ManualClock::total_slept() {
   std::lock_guard lock(mutex_);
   return slept_;

@@ -41,7 +41,6 @@ class ManualClock final : public Clock {
   bool sleep_for(std::chrono::nanoseconds duration, const CancelToken* cancel) override;
 
   void advance(std::chrono::nanoseconds d);
-  void set_unix_seconds(std::uint64_t s);
   std::chrono::nanoseconds total_slept();
 
  private:

@@ -35,10 +35,6 @@ bool TaskHandle::finished() const {
   return state_->done;
 }
 
-const CancelToken& TaskHandle::abort_token() const {
-  return state_->abort;
-}
-
 TaskHandle spawn(std::function<void(const CancelToken&)> body) {
   TaskHandle handle;
   handle.state_ = std::make_shared<TaskHandle::State>();

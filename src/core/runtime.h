@@ -20,7 +20,6 @@ class TaskHandle {
   void join() const;
   bool wait_for(std::chrono::nanoseconds timeout) const;
   bool finished() const;
-  const CancelToken& abort_token() const;
   bool valid() const { return state_ != nullptr; }
 
  private:
@@ -31,12 +30,5 @@ class TaskHandle {
 
 // Starts `body` on a thread of its own. The body receives the task's abort token.
 TaskHandle spawn(std::function<void(const CancelToken& abort)> body);
-
-// Runs blocking work for the calling task. Blocking work may run on the caller's own thread;
-// this exists so call sites say what they are doing.
-template <typename F>
-auto run_blocking(F&& work) {
-  return std::forward<F>(work)();
-}
 
 }  // namespace tdm

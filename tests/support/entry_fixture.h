@@ -7,6 +7,7 @@
 
 #include "downloader/model/download_entry.h"
 #include "downloader/model/download_manager.h"
+#include "downloader/records/atomic_file.h"
 
 namespace tdm::test {
 
@@ -19,7 +20,7 @@ inline std::shared_ptr<DownloadEntry> make_entry(const std::filesystem::path& da
   entry->url = "https://example.test/" + filename;
   entry->filename = filename;
   entry->dest_path = dest_dir / filename;
-  entry->record_path = data_dir / (id + ".json");
+  entry->record_path = record_file_path(data_dir, id);
   entry->segments = 4;
   entry->connections = 4;
   entry->created_at = 1700000000;
