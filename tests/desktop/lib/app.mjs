@@ -3,7 +3,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Driver, startXvfb, waitFor } from './webdriver.mjs';
+import { execFileSync } from 'node:child_process';
+import { Driver, endWithTest, startXvfb, waitFor } from './webdriver.mjs';
 
 export const BINARY = process.env.TDM_BINARY;
 export const ARTIFACT_DIR = process.env.ARTIFACT_DIR || path.join(os.tmpdir(), 'tdm-desktop-artifacts');
@@ -29,13 +30,28 @@ export async function stopDisplay() {
   xvfb = null;
 }
 
+// xdotool on the test's display: the tests answer the program's native dialogs with it.
+export async function xdotool(...args) {
+  const env = { ...process.env, DISPLAY: await display() };
+  return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
+}
+
+// X windows whose title is `title`; none is an empty list.
+export async function windowsNamed(title) {
+  try {
+    return (await xdotool('search', '--name', `^${title}$`)).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
 // The environment of the driver, and so of the program: only the test's own home and display.
 function programEnv(home, displayName, extra) {
   const env = { ...process.env, ...extra };
   for (const key of ['WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) {
     delete env[key];
   }
-  return { ...env, HOME: home, DISPLAY: displayName, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' };
+  return { ...env, HOME: home, DISPLAY: displayName, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' };
 }
 
 function childrenOf(pid) {
@@ -67,6 +83,7 @@ export class App {
       await driver.newSession(BINARY);
       const program = childrenOf(driver.child.pid).find((p) => p.comm.startsWith('tovrin'));
       app.pid = program ? program.pid : null;
+      if (app.pid) endWithTest(app.pid);
       await app.ready();
     } catch (e) {
       await app.close().catch(() => {});

@@ -49,6 +49,7 @@ ${['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `  ${t}_temp_p
   await waitFor(() => accepts(port), `nginx on port ${port}`, 10000);
   return {
     url: (p) => `http://127.0.0.1:${port}/${p}`,
+    accessLog: () => fs.readFileSync(path.join(dir, 'access.log'), 'utf8'),
     stop: async () => {
       await stopProcess(child);
       fs.rmSync(dir, { recursive: true, force: true });

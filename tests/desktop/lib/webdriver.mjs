@@ -33,6 +33,21 @@ export async function waitFor(probe, what, timeoutMs = 30000, everyMs = 50) {
   }
 }
 
+// Every process a test started, ended when the test process ends however it ends.
+const started = new Set();
+export function endWithTest(pid) {
+  started.add(pid);
+}
+process.on('exit', () => {
+  for (const pid of started) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+});
+
 // A child process that is ended with the test, and whose output is kept in a file.
 export function startProcess(command, args, { env, logFile, fd3 = false } = {}) {
   const out = fs.openSync(logFile, 'a');
@@ -40,6 +55,8 @@ export function startProcess(command, args, { env, logFile, fd3 = false } = {}) 
   if (fd3) stdio.push('pipe');
   const child = spawn(command, args, { env, stdio });
   fs.closeSync(out);
+  endWithTest(child.pid);
+  child.once('exit', () => started.delete(child.pid));
   return child;
 }
 
@@ -150,6 +167,14 @@ export class Driver {
 
   click(element) {
     return this.cmd('POST', `/element/${element}/click`, {});
+  }
+
+  // Clicks the element once it exists and can take the click (panels and rows animate in).
+  clickWhenReady(css, timeoutMs) {
+    return waitFor(async () => {
+      await this.click(await this.find(css));
+      return true;
+    }, `a click on ${css}`, timeoutMs);
   }
 
   type(element, text) {
