@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/guarded.h"
+#include "downloader/model/app_settings.h"
 #include "downloader/model/download_entry.h"
+#include "downloader/model/history_entry.h"
 #include "downloader/model/proxy_config.h"
-#include "downloader/records/app_settings.h"
-#include "downloader/records/history_entry.h"
 
 namespace tdm {
 
