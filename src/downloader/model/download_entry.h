@@ -16,7 +16,7 @@
 #include "core/runtime.h"
 #include "downloader/model/download_state.h"
 #include "downloader/model/event_sink.h"
-#include "downloader/model/persisted_download.h"
+#include "downloader/model/record_types.h"
 #include "downloader/model/transfer_progress.h"
 
 namespace tdm {

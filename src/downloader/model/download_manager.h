@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "core/guarded.h"
-#include "downloader/model/app_settings.h"
+#include "downloader/model/record_types.h"
 #include "downloader/model/download_entry.h"
-#include "downloader/model/history_entry.h"
 #include "downloader/model/proxy_config.h"
 
 namespace tdm {

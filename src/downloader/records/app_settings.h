@@ -9,7 +9,7 @@
 
 #include "core/json_reader.h"
 #include "core/result.h"
-#include "downloader/model/app_settings.h"
+#include "downloader/model/record_types.h"
 
 namespace tdm {
 

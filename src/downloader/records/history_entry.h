@@ -9,7 +9,7 @@
 
 #include "core/json_reader.h"
 #include "core/result.h"
-#include "downloader/model/history_entry.h"
+#include "downloader/model/record_types.h"
 #include "downloader/records/persisted_download.h"
 
 namespace tdm {

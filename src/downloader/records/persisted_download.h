@@ -10,7 +10,7 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 #include "downloader/model/download_state.h"
-#include "downloader/model/persisted_download.h"
+#include "downloader/model/record_types.h"
 
 namespace tdm {
 
