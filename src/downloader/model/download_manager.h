@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/guarded.h"
-#include "downloader/model/record_types.h"
 #include "downloader/model/download_entry.h"
 #include "downloader/model/proxy_config.h"
+#include "downloader/model/record_types.h"
 
 namespace tdm {
 
