@@ -22,15 +22,12 @@
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_download.h"
-#include "downloader/transfer/client_factory.h"
-#include "downloader/transfer/http_engine.h"
-#include "downloader/transfer/http_segmented.h"
+#include "downloader/transfer/ftp/engine.h"
+#include "downloader/transfer/http/client_factory.h"
+#include "downloader/transfer/http/engine.h"
+#include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/network_interfaces.h"
 #include "downloader/transfer/speed_limiter.h"
-#if __has_include("downloader/transfer/ftp_engine.h")
-#include "downloader/transfer/ftp_engine.h"
-#define TDM_FETCH_HAS_FTP 1
-#endif
 
 namespace {
 
@@ -102,8 +99,7 @@ tdm::HttpSources pinned_sources(const std::vector<std::string>& names) {
 int merge_only(const std::filesystem::path& dest, std::uint64_t n) {
   tdm::CancelToken cancel;
   const auto start = Clock::now();
-  tdm::TransferOutcome outcome =
-      tdm::merge_parts(dest, tdm::part_base_name(dest), n, cancel, false);
+  tdm::TransferOutcome outcome = tdm::merge_parts(dest, n, cancel, false);
   std::fprintf(stderr, "merge-seconds: %.3f\n", seconds_since(start));
   std::printf("%s\n", outcome.is_done() ? "Done" : ("Failed: " + outcome.message).c_str());
   return outcome.is_done() ? 0 : 1;
@@ -172,7 +168,7 @@ int main(int argc, char** argv) {
     if (ec) on_disk = 0;
   } else {
     for (std::uint64_t i = 0; i < options.segments; ++i) {
-      auto size = std::filesystem::file_size(tdm::part_path(options.dest, filename, i), ec);
+      auto size = std::filesystem::file_size(tdm::part_path(options.dest, i), ec);
       if (!ec) on_disk += size;
     }
   }
@@ -196,11 +192,7 @@ int main(int argc, char** argv) {
 
   tdm::TransferOutcome outcome;
   if (is_ftp(options.url)) {
-#ifdef TDM_FETCH_HAS_FTP
     outcome = tdm::download_ftp(options.url, options.dest, cancel, progress, *limiter);
-#else
-    outcome = tdm::TransferOutcome::failed("the FTP engine is not built yet");
-#endif
   } else {
     tdm::HttpSources sources;
     if (!options.interfaces.empty()) sources = pinned_sources(options.interfaces);

@@ -1,8 +1,20 @@
 # The real program under Xvfb, driven through WebKitWebDriver, against real nginx downloads.
-if(NOT TARGET manager)
-  # Until the download manager is in the tree, the window links a stand-in with a fixed state.
-  add_library(manager STATIC ${CMAKE_CURRENT_SOURCE_DIR}/desktop/stub_manager/stub_manager.cpp)
-  target_link_libraries(manager PUBLIC model core)
+
+# Until the download manager's command table is in the tree, the window links a stand-in that
+# answers with a fixed state.
+file(GLOB manager_sources ${CMAKE_SOURCE_DIR}/src/downloader/manager/*.cpp)
+set(command_table_built FALSE)
+foreach(source IN LISTS manager_sources)
+  file(STRINGS ${source} defines_table REGEX "CommandTable::route_command")
+  if(defines_table)
+    set(command_table_built TRUE)
+  endif()
+endforeach()
+if(NOT command_table_built)
+  add_library(manager_stand_in STATIC ${CMAKE_CURRENT_SOURCE_DIR}/desktop/stub_manager/stub_manager.cpp)
+  target_link_libraries(manager_stand_in PUBLIC model core)
+  target_include_directories(manager_stand_in PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tovrin-download-manager PRIVATE manager_stand_in)
 endif()
 
 add_test(NAME desktop COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/run-tests.sh)

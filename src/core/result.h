@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -33,6 +34,11 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(data_).message; }
+
+  // The error passed on with `prefix` before its text, e.g. "no se pudo conectar: " + error().
+  Error error_with_prefix(std::string_view prefix) const {
+    return Error{std::string(prefix) + error()};
+  }
 
  private:
   std::variant<T, Error> data_;

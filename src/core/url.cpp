@@ -31,4 +31,9 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+bool is_ftp_url(std::string_view url) {
+  std::string lower = ascii_lower(url);
+  return lower.starts_with("ftp://") || lower.starts_with("ftps://");
+}
+
 }  // namespace tdm

@@ -12,4 +12,7 @@ namespace tdm {
 // "+" stays "+".
 std::optional<std::string> percent_decode(std::string_view text);
 
+// True for ftp:// and ftps:// URLs (scheme in any case, nothing trimmed).
+bool is_ftp_url(std::string_view url);
+
 }  // namespace tdm

@@ -52,5 +52,12 @@ TEST(PercentDecode, Table) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
+TEST(IsFtpUrl, SchemeInAnyCaseNothingTrimmed) {
+  EXPECT_TRUE(is_ftp_url("ftp://h/f"));
+  EXPECT_TRUE(is_ftp_url("FTPS://h/f"));
+  EXPECT_FALSE(is_ftp_url(" ftp://h/f"));
+  EXPECT_FALSE(is_ftp_url("http://h/ftp://"));
+}
+
 }  // namespace
 }  // namespace tdm

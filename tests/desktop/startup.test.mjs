@@ -2,9 +2,13 @@
 // with every file under its right type, the bridge's answers, and the first start's files.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { App, ARTIFACT_DIR, stopDisplay, tempDir } from './lib/app.mjs';
+import { fileURLToPath } from 'node:url';
+import { App, ARTIFACT_DIR, BINARY, stopDisplay, tempDir } from './lib/app.mjs';
+
+const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
 
 describe('start-up', () => {
   let app;
@@ -30,17 +34,19 @@ describe('start-up', () => {
     await app.driver.screenshot(path.join(ARTIFACT_DIR, 'main-view.png'));
   });
 
-  it('serves every page file with its content type and runs the page in the shell', async () => {
-    const types = await app.driver.execute(`
-      const files = ['index.html', 'styles.css', 'app.js', 'icon.svg', 'icon.png',
-        ...[...document.querySelectorAll('script[src]')].map((s) => s.getAttribute('src'))];
-      return Promise.all(files.map((f) => fetch(f).then((r) => [f, r.status, r.headers.get('content-type')])));`);
-    const expected = { html: 'text/html', css: 'text/css', js: 'text/javascript', svg: 'image/svg+xml', png: 'image/png' };
-    for (const [file, status, type] of types) {
+  it('serves every file of the page with its content type and runs the page in the shell', async () => {
+    const files = fs.readdirSync(UI, { recursive: true }).filter((f) => fs.statSync(path.join(UI, f)).isFile());
+    assert.ok(files.some((f) => f.startsWith('js/')), 'the page modules under js/');
+    const served = await app.driver.execute(`
+      return Promise.all(arguments[0].map((f) => fetch(f).then(async (r) =>
+        [f, r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength])));`, files);
+    const types = { html: 'text/html', css: 'text/css', js: 'text/javascript', svg: 'image/svg+xml', png: 'image/png' };
+    for (const [file, status, type, size] of served) {
       assert.equal(status, 200, file);
-      assert.equal(type, expected[file.split('.').pop()], file);
+      assert.equal(type, types[file.split('.').pop()] || 'application/octet-stream', file);
+      assert.equal(size, fs.statSync(path.join(UI, file)).size, file);
     }
-    // The page's module graph loaded: it found the bridge and drew its icons.
+    // The whole module graph ran: the page found the bridge and drew its icons.
     const shell = await app.driver.execute(
       "return [document.body.classList.contains('shell'), document.querySelectorAll('[data-icon] svg').length > 0]");
     assert.deepEqual(shell, [true, true]);
@@ -56,5 +62,18 @@ describe('start-up', () => {
   it('creates the data folder with only history.json on the first start', () => {
     assert.deepEqual(fs.readdirSync(path.join(home, '.tovrin-downloads')), ['history.json']);
     assert.equal(fs.readFileSync(path.join(home, '.tovrin-downloads', 'history.json'), 'utf8'), '[]');
+  });
+
+  it('ends with status 101 and says why when the window cannot be built', () => {
+    const noDisplay = tempDir('tdm-home-');
+    try {
+      const env = { ...process.env, HOME: noDisplay };
+      for (const key of ['DISPLAY', 'WAYLAND_DISPLAY']) delete env[key];
+      const run = spawnSync(BINARY, [], { env, encoding: 'utf8', timeout: 60000 });
+      assert.equal(run.status, 101);
+      assert.match(run.stderr, /^error while building the application: cannot open the display$/m);
+    } finally {
+      fs.rmSync(noDisplay, { recursive: true, force: true });
+    }
   });
 });

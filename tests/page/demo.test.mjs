@@ -68,16 +68,17 @@ describe('demo back end', () => {
     await waitToast(page, 'Se reanudó automáticamente: “' + PAUSED + '”');
     await screenshot(page, 'main-1120x780');
 
+    // The notice's action switches to the active filter, which is stored. (Clicked before the
+    // slower checks below: the toast lives only 3.8 s.)
+    await page.click('#toasts .toast.clickable');
+    await page.waitForSelector('#chip-active.active');
+    assert.deepEqual(await cardNames(page), [RUNNING]);
+
     // The running sample advances on its own (about 2 MB per 900 ms tick).
     const segTitles = () => Array.from(document.querySelectorAll('#list .dl:first-child .seg')).map((s) => s.title).join('|');
     const before = await page.evaluate(segTitles);
     await page.waitForFunction(`(${segTitles})() !== ${JSON.stringify(before)}`, null, { timeout: 5000 });
     assert.match(await page.textContent('#statSpeed'), /MB\/s$/);
-
-    // The notice's action switches to the active filter, which is stored.
-    await page.click('#toasts .toast.clickable');
-    await page.waitForSelector('#chip-active.active');
-    assert.deepEqual(await cardNames(page), [RUNNING]);
     await page.reload();
     await page.waitForSelector('#chip-active.active');
     assert.deepEqual(await cardNames(page), [RUNNING]);

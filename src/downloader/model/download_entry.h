@@ -16,8 +16,8 @@
 #include "core/runtime.h"
 #include "downloader/model/download_state.h"
 #include "downloader/model/event_sink.h"
+#include "downloader/model/record_types.h"
 #include "downloader/model/transfer_progress.h"
-#include "downloader/records/persisted_download.h"
 
 namespace tdm {
 
@@ -63,5 +63,13 @@ struct DownloadEntry {
   std::atomic<std::uint64_t> speed_bps{0};
   std::atomic<bool> hashing{false};
 };
+
+// The interfaces of the next run: the bound list when one is set (even empty), else the requested
+// interfaces.
+inline std::vector<std::string> current_interfaces(DownloadEntry& entry) {
+  auto bound = entry.bound_ifaces.lock();
+  if (*bound) return **bound;
+  return entry.interfaces;
+}
 
 }  // namespace tdm

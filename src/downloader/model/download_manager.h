@@ -12,8 +12,7 @@
 #include "core/guarded.h"
 #include "downloader/model/download_entry.h"
 #include "downloader/model/proxy_config.h"
-#include "downloader/records/app_settings.h"
-#include "downloader/records/history_entry.h"
+#include "downloader/model/record_types.h"
 
 namespace tdm {
 

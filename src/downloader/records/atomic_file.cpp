@@ -70,10 +70,6 @@ void write_atomic(const fs::path& target, std::string_view bytes) {
   }
 }
 
-void write_atomic_async(const fs::path& target, std::string_view bytes) {
-  write_atomic(target, bytes);
-}
-
 void save_json(const fs::path& target, const PersistedDownload& record) {
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);

@@ -17,9 +17,6 @@ std::filesystem::path json_tmp_path(const std::filesystem::path& target);
 // Failures are ignored. Writes of one target within this process never overlap.
 void write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-// The form used from tasks that must not block; with threads as tasks it is the same write.
-void write_atomic_async(const std::filesystem::path& target, std::string_view bytes);
-
 // Serialises `record` as pretty JSON and writes it atomically.
 void save_json(const std::filesystem::path& target, const PersistedDownload& record);
 

@@ -3,7 +3,6 @@
 #include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
-#include "downloader/records/download_helpers.h"
 #include "downloader/records/persisted_loader.h"
 #include "downloader/records/sidecar_scan.h"
 

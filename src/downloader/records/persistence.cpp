@@ -5,7 +5,6 @@
 #include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
-#include "downloader/records/download_helpers.h"
 
 namespace tdm {
 namespace {
@@ -105,7 +104,7 @@ void persist_download(DownloadEntry& entry) {
   PersistedDownload snapshot = paused_snapshot(entry);
   std::error_code ec;
   std::filesystem::create_directories(entry.record_path.parent_path(), ec);
-  write_atomic_async(entry.record_path, persisted_download_to_json(snapshot));
+  write_atomic(entry.record_path, persisted_download_to_json(snapshot));
   save_json(sidecar_path(entry.dest_path), snapshot);
 }
 

@@ -39,9 +39,4 @@ bool throttle(SpeedLimiter& limiter, std::uint64_t n, const CancelToken* cancel)
   return limiter.clock().sleep_for(wait, cancel);
 }
 
-bool throttle_blocking(SpeedLimiter& limiter, std::uint64_t n, const CancelToken* cancel) {
-  // Tasks are threads here, so both forms are one.
-  return throttle(limiter, n, cancel);
-}
-
 }  // namespace tdm

@@ -46,7 +46,4 @@ class SpeedLimiter {
 // ends early (returning false) when `cancel` fires; the bytes stay paid.
 bool throttle(SpeedLimiter& limiter, std::uint64_t n, const CancelToken* cancel = nullptr);
 
-// The same for blocking transfers; without a token the whole wait always passes.
-bool throttle_blocking(SpeedLimiter& limiter, std::uint64_t n, const CancelToken* cancel = nullptr);
-
 }  // namespace tdm

@@ -1,0 +1,66 @@
+// The FTP client steps a download needs, over the control channel: greeting, explicit TLS,
+// login, TYPE I, SIZE, REST, a passive retrieval, ABOR, the final reply and QUIT.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "downloader/transfer/ftp/connect.h"
+#include "downloader/transfer/ftp/control.h"
+#include "downloader/transfer/ftp/tls.h"
+
+namespace tdm {
+
+// How long an abort waits for the server's replies before it lets the connection go.
+inline constexpr std::chrono::milliseconds kFtpAbortReplyWait{5'000};
+
+class FtpClient {
+ public:
+  // Reads the greeting (220) on a connected stream.
+  static Result<std::unique_ptr<FtpClient>> start(UniqueFd socket);
+
+  // AUTH TLS, the handshake with `server_name`, PBSZ 0 and PROT P; afterwards every data
+  // connection is TLS too and resumes the control connection's session.
+  Status upgrade_tls(std::shared_ptr<TlsContext> context, const std::string& server_name);
+  // USER, and PASS only when the server asks for it.
+  Status login(const std::string& user, const std::string& password);
+  Status type_image();
+  Result<std::uint64_t> size(const std::string& path);
+  Status restart_at(std::uint64_t offset);
+  // PASV, the data connection, RETR (150 or 125): the stream of the file's bytes.
+  Result<std::unique_ptr<FtpStream>> retrieve(const std::string& path);
+  // ABOR, the data connection closed, then 426 and 226, or 226; gives up after a short wait.
+  Status abort(std::unique_ptr<FtpStream> data);
+  // Closes the data connection and reads the final reply (226 or 250).
+  Status finish(std::unique_ptr<FtpStream> data);
+  // QUIT (221); the outcome is of no interest to anyone.
+  void quit();
+
+  bool secure() const { return control_tls_ != nullptr; }
+  // Whether the last TLS data connection resumed the control connection's session.
+  bool data_session_reused() const { return data_session_reused_; }
+
+ private:
+  explicit FtpClient(UniqueFd socket);
+  Result<FtpReply> command(std::string_view line, const IoWait& wait = IoWait::forever());
+  Status expect(std::string_view line, std::initializer_list<int> codes);
+
+  FtpControl control_;
+  std::optional<SocketAddress> peer_;
+  std::shared_ptr<TlsContext> tls_;
+  TlsStream* control_tls_ = nullptr;  // the control stream, once it is TLS
+  std::string server_name_;
+  bool data_session_reused_ = false;
+};
+
+// The port of a 227 reply's "h1,h2,h3,h4,p1,p2".
+std::optional<std::uint16_t> parse_pasv_port(const std::string& text);
+// The size of a 213 reply.
+std::optional<std::uint64_t> parse_size_reply(const std::string& text);
+
+}  // namespace tdm

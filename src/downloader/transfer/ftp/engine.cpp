@@ -1,0 +1,128 @@
+#include "downloader/transfer/ftp/engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "core/cancel_fd.h"
+#include "downloader/transfer/ftp/client.h"
+#include "downloader/transfer/ftp/connect.h"
+#include "downloader/transfer/ftp/request.h"
+#include "downloader/transfer/ftp/tls.h"
+
+namespace tdm {
+namespace {
+
+constexpr std::uint64_t kResumeRewind = 1024 * 1024;  // the last MiB on disk is fetched again
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+}  // namespace
+
+TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
+                             const std::filesystem::path& dest_path, const CancelToken& cancel,
+                             TransferProgress& progress, SpeedLimiter& limiter) {
+  Status binary = client.type_image();
+  if (!binary) {
+    return TransferOutcome::failed("no se pudo activar el modo binario: " + binary.error());
+  }
+
+  // A refused or unreadable SIZE only means the size stays unknown.
+  if (auto size = client.size(request.path)) progress.total.set(*size);
+
+  const std::uint64_t existing = size_of_file(dest_path).value_or(0);
+  std::uint64_t offset = existing >= kResumeRewind ? existing - kResumeRewind : 0;
+  if (offset < existing) truncate_existing(dest_path, offset);
+  if (offset != 0 && !client.restart_at(offset)) {
+    remove_file(dest_path);
+    offset = 0;
+  }
+  progress.seg_progress.set({offset});
+  progress.received.store(offset);
+
+  UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
+  if (!file.valid()) {
+    return TransferOutcome::failed("no se pudo abrir el archivo: " + errno_text(errno));
+  }
+
+  auto data = client.retrieve(request.path);
+  if (!data) return TransferOutcome::failed("no se pudo iniciar la descarga: " + data.error());
+  std::unique_ptr<FtpStream> stream = std::move(data).value();
+
+  // A stalled data connection must not keep a pause or cancel waiting: reads wait for the
+  // token too.
+  CancelFd cancel_fd(cancel);
+  const IoWait read_wait{std::nullopt, cancel_fd.fd()};
+  std::vector<char> buffer(kChunkSize);
+  for (;;) {
+    if (cancel.fired()) {
+      Status aborted = client.abort(std::move(stream));
+      (void)aborted;
+      return TransferOutcome::interrupted();
+    }
+    IoResult got = stream->read_some(buffer.data(), buffer.size(), read_wait);
+    if (got.status == IoStatus::Cancelled) continue;
+    if (got.status == IoStatus::Eof) break;
+    if (got.status != IoStatus::Ok) {
+      stream->close();
+      return TransferOutcome::failed("error de descarga: " + io_failure_text(got));
+    }
+    throttle(limiter, got.bytes, &cancel);
+    const std::string write_error =
+        write_all(file.get(), std::string_view(buffer.data(), got.bytes));
+    if (!write_error.empty()) {
+      stream->close();
+      return TransferOutcome::failed("error de escritura: " + write_error);
+    }
+    progress.received.fetch_add(got.bytes);
+    {
+      auto segments = progress.seg_progress.lock();
+      if (segments->empty()) segments->push_back(0);
+      (*segments)[0] += got.bytes;
+    }
+  }
+
+  Status finished = client.finish(std::move(stream));
+  if (!finished) {
+    return TransferOutcome::failed("la transferencia no terminó bien: " + finished.error());
+  }
+  sync_file(file.get());
+  client.quit();
+  return TransferOutcome::done();
+}
+
+TransferOutcome download_ftp(const std::string& url, const std::filesystem::path& dest_path,
+                             const CancelToken& cancel, TransferProgress& progress,
+                             SpeedLimiter& limiter) {
+  auto request = parse_ftp_request(url);
+  if (!request) return TransferOutcome::failed(request.error());
+
+  std::shared_ptr<TlsContext> tls;
+  if (request->secure) {
+    auto context = TlsContext::create();
+    if (!context) return TransferOutcome::failed("no se pudo configurar TLS: " + context.error());
+    tls = std::move(context).value();
+  }
+
+  auto socket = ftp_connect(request->host, request->port);
+  if (!socket) return TransferOutcome::failed(socket.error());
+
+  auto client = FtpClient::start(std::move(socket).value());
+  if (!client) {
+    return TransferOutcome::failed("no se pudo conectar a " + request->host + ":" +
+                                   std::to_string(request->port) + ": " + client.error());
+  }
+  if (tls) {
+    Status upgraded = (*client)->upgrade_tls(tls, request->host);
+    if (!upgraded) return TransferOutcome::failed("no se pudo negociar FTPS: " + upgraded.error());
+  }
+  Status logged_in = (*client)->login(request->user, request->password);
+  if (!logged_in) return TransferOutcome::failed("login FTP falló: " + logged_in.error());
+
+  // The control connection closes with the client, without a further command.
+  return ftp_transfer(**client, *request, dest_path, cancel, progress, limiter);
+}
+
+}  // namespace tdm

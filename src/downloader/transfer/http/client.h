@@ -1,0 +1,110 @@
+// The HTTP client of the engines, on libcurl. A client holds one configuration (proxy, source
+// address, timeouts, CA file) and the DNS and TLS-session caches its connections share; every
+// worker opens its own HttpConnection (one easy handle driven through a private multi handle),
+// so parallel segments never share a TCP connection or an HTTP/2 session.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/cancel_token.h"
+#include "core/result.h"
+#include "downloader/transfer/http/client.h"
+
+namespace tdm {
+
+struct HttpClientOptions {
+  std::optional<std::string> proxy_url;  // used for every request when set
+  std::optional<std::string> proxy_username;
+  std::optional<std::string> proxy_password;
+  std::optional<std::string> source_address;  // local end of every connection
+  std::optional<std::string> ca_file;         // trust store; the system's when absent
+  long connect_timeout_ms = 15000;
+  long max_redirects = 10;
+};
+
+// The final response of a request (after redirects): status, headers and the local address.
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::optional<std::string> local_ip;
+
+  // The first header of that name (case-insensitive), as received.
+  const std::string* header(std::string_view name) const;
+};
+
+// How reading a body ended.
+struct BodyEnd {
+  enum class Kind { Ended, Failed, Cancelled, Stopped };
+  Kind kind = Kind::Ended;
+  std::string error;  // the client's error text for Failed
+};
+
+// One connection of one worker; requests on it run one at a time and reuse the connection.
+class HttpConnection {
+ public:
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Sends a GET for `url` (with "Range: {range}" when given) and waits for the final
+  // response's headers. The error text says why no response came; a fired `cancel` ends the
+  // wait at once (`cancelled()` then tells). The response stays valid until the next send.
+  Result<const HttpResponse*> send(const std::string& url, const std::optional<std::string>& range,
+                                   const CancelToken& cancel);
+  // True when the last send or read_body was cut short by its token.
+  bool cancelled() const { return cancelled_; }
+
+  // Streams the body of the last response to `on_chunk` until it ends. `on_chunk` returns false
+  // to stop (the end is then Stopped). A fired token ends a stalled body at once (Cancelled).
+  // `on_idle`, when given, runs at least every quarter second while no data comes.
+  BodyEnd read_body(const std::function<bool(std::string_view)>& on_chunk,
+                    const std::function<void()>& on_idle = {});
+
+  // Drops what is left of the last response (its connection is closed when the body was
+  // not read to its end).
+  void finish();
+
+ private:
+  friend class HttpClient;
+  struct Impl;
+  explicit HttpConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  bool cancelled_ = false;
+};
+
+class HttpClient {
+ public:
+  // Why a client could not be made: the client's own text, and whether the proxy was at fault.
+  struct BuildError {
+    bool proxy = false;
+    std::string text;
+  };
+  static std::variant<std::shared_ptr<HttpClient>, BuildError> create(HttpClientOptions options);
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // A new private connection for one worker.
+  std::unique_ptr<HttpConnection> connect();
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // The caches shared by the client's connections (defined with the client).
+  struct Shared;
+
+ private:
+  explicit HttpClient(HttpClientOptions options);
+  HttpClientOptions options_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tdm

@@ -1,0 +1,122 @@
+#include "downloader/transfer/http/engine.h"
+
+#include <fcntl.h>
+
+#include <optional>
+
+#include "core/file_util.h"
+#include "core/utf8.h"
+#include "downloader/transfer/http/headers.h"
+#include "downloader/transfer/http/segmented.h"
+#include "downloader/transfer/http/single.h"
+
+namespace tdm {
+namespace {
+
+constexpr std::uint64_t kMinSegmented = 2'097'152;
+constexpr std::uint64_t kSegmentUnit = 1'048'576;
+
+struct Probe {
+  std::optional<std::uint64_t> total;
+  bool ranges = false;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+};
+
+std::optional<std::string> validator(const HttpResponse& response, std::string_view name) {
+  auto value = header_text(response, name);
+  if (!value) return std::nullopt;
+  return std::string(trim(*value));
+}
+
+bool changed(const std::optional<std::string>& stored, const std::optional<std::string>& fresh) {
+  return normalize_validator(*stored) != normalize_validator(*fresh);
+}
+
+}  // namespace
+
+TransferOutcome download_http(const HttpSources& sources, const std::string& url,
+                              const std::filesystem::path& dest_path, std::uint64_t segments,
+                              std::uint64_t connections, const CancelToken& cancel,
+                              TransferProgress& progress, SpeedLimiter& limiter,
+                              bool early_cancel) {
+  const HttpSource& first = sources.front();
+
+  // 1-3. One small request tells the size, range support and validators. Its body is never read.
+  Probe probe;
+  {
+    std::unique_ptr<HttpConnection> connection = first.client->connect();
+    if (!connection) return TransferOutcome::failed("no se pudo conectar: curl_easy_init failed");
+    auto sent = connection->send(url, std::string("bytes=0-0"), cancel);
+    if (!sent) {
+      // A pause or cancel must not wait for a server that never answers.
+      if (connection->cancelled()) {
+        if (early_cancel) discard_files(dest_path, segments, true);
+        return TransferOutcome::interrupted();
+      }
+      return TransferOutcome::failed("no se pudo conectar: " + sent.error());
+    }
+    const HttpResponse& response = **sent;
+    probe.etag = validator(response, "etag");
+    probe.last_modified = validator(response, "last-modified");
+    switch (response.status) {
+      case 200:
+        probe.total = content_length(response);
+        break;
+      case 416:
+        probe.ranges = true;
+        probe.total = 0;
+        break;
+      case 206:
+        probe.ranges = true;
+        probe.total = content_range_total(header_text(response, "content-range"));
+        if (!probe.total) probe.total = content_length(response);
+        break;
+      default:
+        return TransferOutcome::failed("el servidor respondió con HTTP " +
+                                       std::to_string(response.status));
+    }
+  }
+
+  // 4-6. Store what the probe found; data fetched under other validators is stale.
+  progress.total.set(probe.total);
+  bool resource_changed = false;
+  {
+    auto etag = progress.etag.lock();
+    auto last_modified = progress.last_modified.lock();
+    if (etag->has_value() && probe.etag) {
+      resource_changed = changed(*etag, probe.etag);
+    } else if (last_modified->has_value() && probe.last_modified) {
+      resource_changed = changed(*last_modified, probe.last_modified);
+    }
+  }
+  progress.etag.set(probe.etag);
+  progress.last_modified.set(probe.last_modified);
+
+  // 7. Start again from byte 0 when the resource changed under the data on disk.
+  if (resource_changed && progress.received.load() > 0) {
+    remove_parts(dest_path, segments);
+    remove_file(dest_path);
+    progress.received.store(0);
+    progress.seg_progress.set({});
+  }
+
+  // 8. Choose the strategy.
+  if (probe.total && *probe.total == 0) {
+    if (cancel.fired()) return TransferOutcome::interrupted();
+    progress.seg_progress.set({0});
+    UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!file) return TransferOutcome::failed("no se pudo crear el archivo: " + errno_text(errno));
+    return TransferOutcome::done();
+  }
+  if (probe.ranges && probe.total && *probe.total >= kMinSegmented && segments > 1) {
+    const std::uint64_t n = std::min(*probe.total / kSegmentUnit, segments);
+    return download_segmented(sources, url, dest_path, *probe.total, n, connections, cancel,
+                              progress, limiter, early_cancel);
+  }
+  if (!probe.ranges) progress.range_fallback.store(true);
+  return download_single(first.interface_name, *first.client, url, dest_path, cancel, progress,
+                         limiter, probe.ranges, early_cancel);
+}
+
+}  // namespace tdm

@@ -1,0 +1,75 @@
+#include "downloader/transfer/http/headers.h"
+
+#include <limits>
+
+#include "core/utf8.h"
+
+namespace tdm {
+namespace {
+
+std::string_view trim_ascii(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::string_view> header_text(const HttpResponse& response, std::string_view name) {
+  const std::string* value = response.header(name);
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  }
+  return std::string_view(*value);
+}
+
+std::optional<std::uint64_t> content_length(const HttpResponse& response) {
+  auto value = header_text(response, "content-length");
+  if (!value) return std::nullopt;
+  return parse_u64(*value);
+}
+
+std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  auto slash = value->rfind('/');
+  return parse_u64(slash == std::string_view::npos ? *value : value->substr(slash + 1));
+}
+
+std::optional<std::uint64_t> parse_content_range(std::string_view value) {
+  std::string text = ascii_lower(trim_ascii(value));
+  std::string_view rest(text);
+  if (rest.starts_with("bytes")) rest.remove_prefix(5);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '=')) {
+    rest.remove_prefix(1);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return parse_u64(rest.substr(0, dash));
+}
+
+std::string normalize_validator(std::string_view value) {
+  std::string_view text = trim(value);
+  if (text.size() >= 2 && text.starts_with("W/")) text.remove_prefix(2);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return std::string(trim(text));
+}
+
+}  // namespace tdm

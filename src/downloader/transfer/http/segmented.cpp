@@ -1,0 +1,124 @@
+#include "downloader/transfer/http/segmented.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/file_util.h"
+#include "downloader/transfer/http/single.h"
+#include "downloader/transfer/progress_counter.h"
+
+namespace tdm {
+namespace {
+
+// The server stopped honouring ranges: the whole file comes as one stream instead.
+TransferOutcome fall_back_to_single(const HttpSources& sources,
+                                    const std::set<std::size_t>& failed_sources,
+                                    const std::string& url, const std::filesystem::path& dest_path,
+                                    std::uint64_t n, const CancelToken& cancel,
+                                    TransferProgress& progress, SpeedLimiter& limiter,
+                                    bool early_cancel) {
+  progress.range_fallback.store(true);
+  remove_parts(dest_path, n);
+  progress.received.store(0);
+  progress.iface_bytes.set({});
+  std::size_t chosen = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!failed_sources.contains(i)) {
+      chosen = i;
+      break;
+    }
+  }
+  const HttpSource& source = sources[chosen];
+  TransferOutcome outcome = download_single(source.interface_name, *source.client, url, dest_path,
+                                            cancel, progress, limiter, false, early_cancel);
+  {
+    // One entry per planned segment, as the view expects.
+    auto counters = progress.seg_progress.lock();
+    if (counters->size() < n) counters->resize(n, 0);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<SegmentJob> plan_segments(std::uint64_t total, std::uint64_t n) {
+  std::vector<SegmentJob> jobs;
+  if (n == 0 || total == 0) return jobs;
+  const std::uint64_t chunk = total / n;
+  jobs.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    SegmentJob job;
+    job.index = i;
+    job.start = i * chunk;
+    job.end = i + 1 == n ? total - 1 : (i + 1) * chunk - 1;
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+TransferOutcome download_segmented(const HttpSources& sources, const std::string& url,
+                                   const std::filesystem::path& dest_path, std::uint64_t total,
+                                   std::uint64_t n, std::uint64_t connections,
+                                   const CancelToken& cancel, TransferProgress& progress,
+                                   SpeedLimiter& limiter, bool early_cancel) {
+  std::vector<SegmentJob> jobs = plan_segments(total, n);
+  std::vector<std::uint64_t> done;
+  for (SegmentJob& job : jobs) {
+    const std::filesystem::path part = part_path(dest_path, job.index);
+    const std::uint64_t size = size_of_file(part).value_or(0);
+    if (size > job.length()) {
+      // Left by another plan: it cannot be trusted.
+      remove_file(part);
+      sub_saturating(progress.received, size);
+      job.done = 0;
+    } else {
+      job.done = size;
+    }
+    done.push_back(job.done);
+  }
+  progress.seg_progress.set(std::move(done));
+
+  Guarded<std::set<std::size_t>> failed_sources;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> range_ignored{false};
+  std::mutex failure_mutex;
+  std::optional<std::string> first_failure;
+
+  // Jobs start in segment order, at most `connections` at once; a failing worker does not
+  // stop the others, so every segment that can complete does.
+  auto worker = [&] {
+    WorkerConnections worker_connections(sources);
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      SegmentOutcome outcome = download_segment(jobs[i], sources, url, dest_path, failed_sources,
+                                                cancel, progress, limiter, worker_connections);
+      if (outcome.kind == SegmentOutcome::Kind::RangeIgnored) {
+        range_ignored.store(true);
+      } else if (outcome.kind == SegmentOutcome::Kind::Failed) {
+        std::lock_guard lock(failure_mutex);
+        if (!first_failure) first_failure = std::move(outcome.message);
+      }
+    }
+  };
+  const std::size_t worker_count =
+      std::min<std::size_t>(std::max<std::uint64_t>(connections, 1), jobs.size());
+  std::vector<std::thread> workers;
+  workers.reserve(worker_count);
+  for (std::size_t i = 0; i < worker_count; ++i) workers.emplace_back(worker);
+  for (std::thread& t : workers) t.join();
+
+  if (cancel.fired()) {
+    discard_files(dest_path, n, early_cancel);
+    return TransferOutcome::interrupted();
+  }
+  if (range_ignored.load()) {
+    return fall_back_to_single(sources, failed_sources.get(), url, dest_path, n, cancel, progress,
+                               limiter, early_cancel);
+  }
+  if (first_failure) return TransferOutcome::failed(*first_failure);
+  return merge_parts(dest_path, n, cancel, early_cancel);
+}
+
+}  // namespace tdm

@@ -1,0 +1,71 @@
+// Segmented transfer: consecutive byte ranges fetched in parallel into part files beside the
+// final file, merged in order when all are complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/cancel_token.h"
+#include "core/guarded.h"
+#include "downloader/model/transfer_outcome.h"
+#include "downloader/model/transfer_progress.h"
+#include "downloader/transfer/http/client.h"
+#include "downloader/transfer/http/source.h"
+#include "downloader/transfer/part_files.h"
+#include "downloader/transfer/speed_limiter.h"
+
+namespace tdm {
+
+struct SegmentJob {
+  std::uint64_t index = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;   // inclusive
+  std::uint64_t done = 0;  // bytes in the part file before the workers start
+
+  std::uint64_t length() const { return end - start + 1; }
+};
+
+// The segments of a total size `total` in `n` parts; the last one takes the remainder.
+std::vector<SegmentJob> plan_segments(std::uint64_t total, std::uint64_t n);
+
+struct SegmentOutcome {
+  enum class Kind { Done, Interrupted, RangeIgnored, Failed };
+  Kind kind = Kind::Done;
+  std::string message;
+};
+
+// The connections one worker keeps open, one per source, reused from segment to segment.
+class WorkerConnections {
+ public:
+  explicit WorkerConnections(const HttpSources& sources) : sources_(sources) {
+    connections_.resize(sources.size());
+  }
+  HttpConnection* get(std::size_t index);
+
+ private:
+  const HttpSources& sources_;
+  std::vector<std::unique_ptr<HttpConnection>> connections_;
+};
+
+// Fetches one segment into its part file, moving to the next source when one fails.
+SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& sources,
+                                const std::string& url, const std::filesystem::path& dest_path,
+                                Guarded<std::set<std::size_t>>& failed_sources,
+                                const CancelToken& cancel, TransferProgress& progress,
+                                SpeedLimiter& limiter, WorkerConnections& connections);
+
+TransferOutcome download_segmented(const HttpSources& sources, const std::string& url,
+                                   const std::filesystem::path& dest_path, std::uint64_t total,
+                                   std::uint64_t n, std::uint64_t connections,
+                                   const CancelToken& cancel, TransferProgress& progress,
+                                   SpeedLimiter& limiter, bool early_cancel);
+
+// Concatenates the part files 0 to n - 1 into the destination and deletes them.
+TransferOutcome merge_parts(const std::filesystem::path& dest_path, std::uint64_t n,
+                            const CancelToken& cancel, bool early_cancel);
+
+}  // namespace tdm

@@ -1,0 +1,27 @@
+// Part files: the segments of a download kept beside its destination until they are merged.
+// Their names come from the destination path alone, through `part_path`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tdm {
+
+// The file name that part files are named after: the destination's, or "download" when it has
+// none or it is not UTF-8.
+std::string part_base_name(const std::filesystem::path& dest_path);
+
+// Part file `index` of a destination: "{name}.part{index}" in the destination's folder.
+std::filesystem::path part_path(const std::filesystem::path& dest_path, std::uint64_t index);
+
+// Bytes in part files 0 to segments - 1; a part that is missing or unreadable counts 0.
+std::uint64_t parts_on_disk(const std::filesystem::path& dest_path, std::uint64_t segments);
+
+// Deletes part files 0 to count - 1; failures (a missing file included) are ignored.
+void remove_parts(const std::filesystem::path& dest_path, std::uint64_t count);
+
+// Deletes the destination and, when `also_parts`, its part files; failures are ignored.
+void discard_files(const std::filesystem::path& dest_path, std::uint64_t count, bool also_parts);
+
+}  // namespace tdm

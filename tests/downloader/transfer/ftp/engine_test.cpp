@@ -1,0 +1,254 @@
+// The FTP engine against our scripted server: resume, refused commands, failures with their
+// messages, cancellation of a stalled transfer, and the speed limit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+
+#include "downloader/transfer/ftp/engine.h"
+#include "support/ftp/script_server.h"
+#include "support/temp_dir.h"
+
+namespace tdm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FtpScript;
+using test::FtpScriptServer;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// One run of the engine with fresh progress, token and an unlimited limiter.
+struct FtpRun {
+  test::TempDir dir;
+  std::filesystem::path dest = dir / "file.bin";
+  CancelToken cancel;
+  TransferProgress progress;
+  std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
+
+  // Fails the test instead of hanging when the engine does not return in time.
+  TransferOutcome run(const std::string& url, std::chrono::seconds deadline = 20s) {
+    auto future = std::async(std::launch::async,
+                             [&] { return download_ftp(url, dest, cancel, progress, *limiter); });
+    if (future.wait_for(deadline) != std::future_status::ready) {
+      ADD_FAILURE() << "download_ftp(" << url << ") did not return within " << deadline.count()
+                    << " s; received " << progress.received.load();
+      std::fflush(nullptr);
+      std::_Exit(1);  // the engine's thread cannot be reclaimed
+    }
+    return future.get();
+  }
+};
+
+std::string failure(const TransferOutcome& outcome) {
+  return outcome.is_failed() ? outcome.message : "(not failed)";
+}
+
+TEST(FtpEngine, DownloadsWithFragmentedMultiLineReplies) {
+  FtpScript script;
+  script.greeting = "220-Bienvenido\r\n220-Segunda línea\r\n220 Listo\r\n";
+  script.reply_fragment = 3;
+  script.password = "";
+  const std::string content = test::pattern_bytes(300'000);
+  script.files["/pub/f.bin"] = content;
+  FtpScriptServer server(script);
+  FtpRun run;
+
+  TransferOutcome outcome = run.run(server.url("/pub/f.bin"));
+  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+  EXPECT_EQ(test::read_file(run.dest), content);
+  EXPECT_EQ(run.progress.total.get(), content.size());
+  EXPECT_EQ(run.progress.received.load(), content.size());
+  EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
+  const std::vector<std::string> expected = {
+      "USER anonymous", "PASS ", "TYPE I", "SIZE /pub/f.bin", "PASV", "RETR /pub/f.bin", "QUIT"};
+  EXPECT_EQ(server.commands(), expected);
+}
+
+TEST(FtpEngine, RefusedSizeLeavesTheTotalUnknown) {
+  FtpScript script;
+  const std::string content = test::pattern_bytes(100'000);
+  script.files["/f.bin"] = content;
+  script.replies["SIZE"] = "500 SIZE not understood\r\n";
+  FtpScriptServer server(script);
+  FtpRun run;
+
+  TransferOutcome outcome = run.run(server.url("/f.bin"));
+  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+  EXPECT_EQ(run.progress.total.get(), std::nullopt);
+  EXPECT_EQ(test::read_file(run.dest), content);
+}
+
+TEST(FtpEngine, ResumesWithTheLastMiBFetchedAgain) {
+  FtpScript script;
+  const std::string content = test::pattern_bytes(4 * kMiB);
+  script.files["/f.bin"] = content;
+  FtpScriptServer server(script);
+  FtpRun run;
+  // 3 MiB on disk, of which the last MiB is damaged: it must be fetched again.
+  test::write_file(run.dest, content.substr(0, 2 * kMiB) + std::string(kMiB, 'x'));
+
+  TransferOutcome outcome = run.run(server.url("/f.bin"));
+  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+  EXPECT_TRUE(server.received("REST 2097152"));
+  EXPECT_EQ(server.data_bytes_sent(), content.size() - 2 * kMiB);
+  EXPECT_EQ(test::read_file(run.dest), content);
+  EXPECT_EQ(run.progress.received.load(), content.size());
+  EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
+}
+
+TEST(FtpEngine, StartsAgainFromZeroWithoutRest) {
+  struct Case {
+    const char* name;
+    std::size_t on_disk;
+    bool refuse_rest;
+  };
+  for (const Case& c :
+       {Case{"under 1 MiB on disk", 500'000, false}, Case{"REST refused", 3 * kMiB, true}}) {
+    SCOPED_TRACE(c.name);
+    FtpScript script;
+    const std::string content = test::pattern_bytes(2 * kMiB + 123, 7);
+    script.files["/f.bin"] = content;
+    if (c.refuse_rest) script.replies["REST"] = "502 REST not implemented\r\n";
+    FtpScriptServer server(script);
+    FtpRun run;
+    test::write_file(run.dest, std::string(c.on_disk, 'x'));
+
+    TransferOutcome outcome = run.run(server.url("/f.bin"));
+    ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+    EXPECT_EQ(server.command_starting("REST").empty(), !c.refuse_rest);
+    EXPECT_EQ(server.data_bytes_sent(), content.size());
+    EXPECT_EQ(test::read_file(run.dest), content);
+    EXPECT_EQ(run.progress.received.load(), content.size());
+  }
+}
+
+TEST(FtpEngine, DecodesUserPasswordAndPath) {
+  FtpScript script;
+  script.user = "us er@x";
+  script.password = "p:ss%";
+  script.files["/dir a/fé.bin"] = "contenido";
+  FtpScriptServer server(script);
+  FtpRun run;
+
+  TransferOutcome outcome =
+      run.run("ftp://us%20er%40x:p%3Ass%25@" + server.authority() + "/dir%20a/f%C3%A9.bin");
+  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+  EXPECT_EQ(test::read_file(run.dest), "contenido");
+  EXPECT_TRUE(server.received("RETR /dir a/fé.bin"));
+}
+
+TEST(FtpEngine, RefusesLineBreaksBeforeConnecting) {
+  FtpScript script;
+  script.files["/f.bin"] = "x";
+  FtpScriptServer server(script);
+  for (const std::string& url :
+       {server.url("/f.bin%0D%0ADELE%20/f.bin"),
+        "ftp://anonymous:x%0D%0ADELE%20/f.bin@" + server.authority() + "/f.bin"}) {
+    FtpRun run;
+    TransferOutcome outcome = run.run(url);
+    EXPECT_EQ(failure(outcome).rfind("URL FTP inválida: ", 0), 0u) << failure(outcome);
+    EXPECT_FALSE(std::filesystem::exists(run.dest));
+  }
+  EXPECT_TRUE(server.commands().empty());
+}
+
+TEST(FtpEngine, FailuresCarryTheirMessages) {
+  struct Case {
+    const char* name;
+    void (*tweak)(FtpScript&);
+    std::string path;
+    std::string message;  // expected, with {port} replaced
+    std::string scheme = "ftp";
+  };
+  const std::vector<Case> cases = {
+      {"greeting refused", [](FtpScript& s) { s.greeting = "421 Demasiados usuarios\r\n"; },
+       "/f.bin", "no se pudo conectar a 127.0.0.1:{port}: 421 Demasiados usuarios"},
+      {"AUTH TLS refused", [](FtpScript&) {}, "/f.bin",
+       "no se pudo negociar FTPS: 502 Command not implemented.", "ftps"},
+      {"login refused", [](FtpScript& s) { s.password = "otra"; }, "/f.bin",
+       "login FTP falló: 530 Login incorrect."},
+      {"TYPE refused", [](FtpScript& s) { s.replies["TYPE"] = "504 No\r\n"; }, "/f.bin",
+       "no se pudo activar el modo binario: 504 No"},
+      {"path ending in a slash", [](FtpScript&) {}, "/dir/",
+       "no se pudo iniciar la descarga: 550 Failed to open file."},
+      {"PASV refused", [](FtpScript& s) { s.replies["PASV"] = "421 Cerrando\r\n"; }, "/f.bin",
+       "no se pudo iniciar la descarga: 421 Cerrando"},
+      {"no final reply", [](FtpScript& s) { s.close_without_final_reply = true; }, "/f.bin",
+       "la transferencia no terminó bien: el servidor cerró la conexión"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpScript script;
+    script.files["/f.bin"] = test::pattern_bytes(50'000);
+    c.tweak(script);
+    FtpScriptServer server(script);
+    FtpRun run;
+    TransferOutcome outcome = run.run(c.scheme + "://" + server.authority() + c.path);
+    std::string expected = c.message;
+    if (auto at = expected.find("{port}"); at != std::string::npos) {
+      expected.replace(at, 6, std::to_string(server.port()));
+    }
+    EXPECT_EQ(failure(outcome), expected);
+  }
+}
+
+TEST(FtpEngine, ReportsFilesItCannotOpenAndHostsItCannotReach) {
+  FtpScript script;
+  script.files["/f.bin"] = "x";
+  std::uint16_t closed_port;
+  {
+    FtpScriptServer gone(script);
+    closed_port = gone.port();
+  }
+  FtpRun unreachable;
+  EXPECT_EQ(
+      failure(unreachable.run("ftp://127.0.0.1:" + std::to_string(closed_port) + "/f.bin")),
+      "no se pudo conectar a 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused");
+
+  FtpScriptServer server(script);
+  FtpRun no_folder;
+  no_folder.dest = no_folder.dir / "missing" / "f.bin";
+  EXPECT_EQ(failure(no_folder.run(server.url("/f.bin"))),
+            "no se pudo abrir el archivo: No such file or directory");
+}
+
+TEST(FtpEngine, CancelOfAStalledTransferAbortsAndKeepsThePartialFile) {
+  FtpScript script;
+  script.files["/f.bin"] = test::pattern_bytes(2 * kMiB);
+  script.stall_after = 300'000;  // then the data connection goes silent
+  FtpScriptServer server(script);
+  FtpRun run;
+
+  auto future = std::async(std::launch::async, [&] { return run.run(server.url("/f.bin")); });
+  ASSERT_TRUE(test::wait_for([&] { return run.progress.received.load() >= 300'000; }))
+      << "the transfer never reached the stall; received " << run.progress.received.load();
+  run.cancel.fire();
+  TransferOutcome outcome = future.get();
+  EXPECT_TRUE(outcome.is_interrupted()) << failure(outcome);
+  EXPECT_TRUE(test::wait_for([&] { return server.received("ABOR"); }));
+  EXPECT_EQ(std::filesystem::file_size(run.dest), 300'000u);
+  EXPECT_EQ(test::read_file(run.dest), script.files["/f.bin"].substr(0, 300'000));
+  EXPECT_FALSE(server.received("QUIT"));
+}
+
+TEST(FtpEngine, ThrottleHoldsTheDownloadToItsLimit) {
+  FtpScript script;
+  const std::string content = test::pattern_bytes(kMiB);
+  script.files["/f.bin"] = content;
+  FtpScriptServer server(script);
+  FtpRun run;
+  auto clock = std::make_shared<ManualClock>();
+  run.limiter = SpeedLimiter::create(100, clock);  // 100 KB/s
+
+  TransferOutcome outcome = run.run(server.url("/f.bin"));
+  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+  EXPECT_EQ(test::read_file(run.dest), content);
+  // A fresh bucket has no credit and the manual clock only moves while the engine waits, so
+  // every byte was paid for with waiting time: exactly size / rate.
+  const double slept = std::chrono::duration<double>(clock->total_slept()).count();
+  EXPECT_NEAR(slept, static_cast<double>(content.size()) / 100'000.0, 0.001);
+}
+
+}  // namespace
+}  // namespace tdm

@@ -1,0 +1,216 @@
+// The probe and the choice of strategy, against the fault server.
+#include "downloader/transfer/http/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "downloader/transfer/http/segmented.h"
+#include "support/http/fault_server.h"
+#include "support/http/test_helpers.h"
+#include "support/temp_dir.h"
+
+namespace tdm {
+namespace {
+
+using test::describe;
+using test::HttpFault;
+using test::HttpFaultServer;
+using test::HttpRequestInfo;
+
+constexpr std::size_t MiB = 1 << 20;
+
+class Engine : public test::HttpTransferTest {
+ protected:
+  TransferOutcome run(std::uint64_t segments, std::uint64_t connections = 4,
+                      bool early_cancel = false) {
+    return download_http(sources, server.url("/f"), dest, segments, connections, cancel, progress,
+                         *limiter, early_cancel);
+  }
+  // The requests after the probe, as ranges.
+  std::vector<std::string> transfer_ranges() {
+    std::vector<std::string> out;
+    auto requests = server.requests();
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      out.push_back(requests[i].range.value_or("none"));
+    }
+    return out;
+  }
+};
+
+TEST_F(Engine, ProbesWithOneByteRangeAndChoosesTheStrategyBySize) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t segments;
+    std::size_t expected_parts;  // 0 = one stream
+  };
+  const Case cases[] = {
+      {5'000'000, 4, 4},
+      {2'097'151, 8, 0},
+      {2'097'152, 8, 2},
+      {5'000'000, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.segments) + " segments");
+    HttpFaultServer local;
+    const std::string body = test::pattern_bytes(c.size, static_cast<unsigned>(c.size));
+    local.put("/f", body, "\"v1\"");
+    TransferProgress fresh;
+    std::filesystem::remove(dest);
+    TransferOutcome outcome = download_http(sources, local.url("/f"), dest, c.segments, 4, cancel,
+                                            fresh, *limiter, false);
+    ASSERT_EQ(describe(outcome), "Done");
+    EXPECT_EQ(test::read_file(dest), body);
+    auto requests = local.requests();
+    EXPECT_EQ(requests[0].range, "bytes=0-0");
+    EXPECT_EQ(fresh.total.get(), c.size);
+    EXPECT_EQ(fresh.etag.get(), "\"v1\"");
+    EXPECT_FALSE(fresh.range_fallback.load());
+    if (c.expected_parts == 0) {
+      EXPECT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].range, std::nullopt);
+    } else {
+      EXPECT_EQ(fresh.seg_progress.get().size(), c.expected_parts);
+      EXPECT_EQ(requests.size(), 1 + c.expected_parts);
+    }
+    for (int i = 0; i < 8; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
+  }
+}
+
+TEST_F(Engine, ReadsTheTotalFromContentLengthWhenTheRangeTotalIsUnknown) {
+  server.put("/f", "x");
+  server.set_faults([](const HttpRequestInfo& r) {
+    HttpFault fault;
+    // The answer to the probe says "bytes 0-0/1" normally; an unknown total needs Content-Length.
+    if (r.index == 0) fault.omit_content_range = true;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(4)), "Done");
+  EXPECT_EQ(progress.total.get(), 1u);
+}
+
+TEST_F(Engine, AServerThatIgnoresRangesGetsOneStreamFromTheStart) {
+  const std::string body = test::pattern_bytes(3 * MiB);
+  server.put("/f", body);
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.ignore_range = true;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(8)), "Done");
+  EXPECT_TRUE(progress.range_fallback.load());
+  EXPECT_EQ(test::read_file(dest), body);
+  EXPECT_EQ(transfer_ranges(), (std::vector<std::string>{"none"}));
+}
+
+TEST_F(Engine, AnEmptyResourceGivesAnEmptyFile) {
+  server.put("/f", "");
+  test::write_file(dest, "old");
+  EXPECT_EQ(describe(run(4)), "Done");
+  EXPECT_EQ(std::filesystem::file_size(dest), 0u);
+  EXPECT_EQ(progress.total.get(), 0u);
+  cancel.fire();
+  EXPECT_EQ(describe(run(4)), "Interrupted");
+}
+
+TEST_F(Engine, AnErrorStatusLeavesTheStoredValues) {
+  server.put("/f", "data", "\"new\"");
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.status = 404;
+    return fault;
+  });
+  progress.total.set(99);
+  progress.etag.set("\"old\"");
+  progress.last_modified.set("Mon, 01 Jan 2024 00:00:00 GMT");
+  EXPECT_EQ(describe(run(4)), "Failed: el servidor respondió con HTTP 404");
+  EXPECT_EQ(progress.total.get(), 99u);
+  EXPECT_EQ(progress.etag.get(), "\"old\"");
+  EXPECT_EQ(progress.last_modified.get(), "Mon, 01 Jan 2024 00:00:00 GMT");
+
+  TransferOutcome outcome =
+      download_http(sources, "http://127.0.0.1:1/x", dest, 4, 4, cancel, progress, *limiter, false);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo conectar: ")) << describe(outcome);
+  outcome =
+      download_http(sources, "ftp://127.0.0.1/x", dest, 4, 4, cancel, progress, *limiter, false);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo conectar: ")) << describe(outcome);
+}
+
+TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored_etag, stored_lm, new_etag, new_lm;
+    bool changed;
+  };
+  const std::string lm1 = "Mon, 01 Jan 2024 00:00:00 GMT", lm2 = "Tue, 02 Jan 2024 00:00:00 GMT";
+  const Case cases[] = {
+      {"same tag, weak prefix", "\"abc\"", lm1, "W/\"abc\"", lm2, false},
+      {"different tags", "\"abc\"", lm1, "\"abd\"", lm1, true},
+      {"no new tag, dates differ", "\"abc\"", lm1, std::nullopt, lm2, true},
+      {"no new tag, no new date", "\"abc\"", lm1, std::nullopt, std::nullopt, false},
+      {"nothing stored", std::nullopt, std::nullopt, "\"x\"", lm2, false},
+  };
+  const std::string body = test::pattern_bytes(3 * MiB, 9);
+  const std::string stale = test::pattern_bytes(3 * MiB, 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFaultServer local;
+    local.put("/f", body, c.new_etag, c.new_lm);
+    // One part of old data on disk, as an earlier run left it.
+    test::write_file(part_path(dest, 0), stale.substr(0, 1280 * 1024));
+    TransferProgress fresh;
+    fresh.received = 1280 * 1024;
+    fresh.etag.set(c.stored_etag);
+    fresh.last_modified.set(c.stored_lm);
+    TransferOutcome outcome =
+        download_http(sources, local.url("/f"), dest, 2, 2, cancel, fresh, *limiter, false);
+    ASSERT_EQ(describe(outcome), "Done");
+    // Kept data survives only below the rewound mebibyte of the first segment.
+    const std::string got = test::read_file(dest);
+    EXPECT_EQ(got == body, c.changed);
+    EXPECT_EQ(got.substr(256 * 1024), body.substr(256 * 1024));
+    EXPECT_EQ(fresh.etag.get(), c.new_etag);
+    EXPECT_EQ(fresh.last_modified.get(), c.new_lm);
+    std::vector<std::string> first_segment;
+    for (const HttpRequestInfo& r : local.requests()) {
+      if (r.range && r.range->ends_with("-1572863")) first_segment.push_back(*r.range);
+    }
+    EXPECT_EQ(first_segment,
+              std::vector<std::string>{c.changed ? "bytes=0-1572863" : "bytes=262144-1572863"});
+    std::filesystem::remove(dest);
+  }
+}
+
+TEST_F(Engine, ACancelDuringAStalledProbeOrStalledSegmentsEndsTheRunAtOnce) {
+  server.put("/f", test::pattern_bytes(3 * MiB));
+  server.set_faults([](const HttpRequestInfo& r) {
+    HttpFault fault;
+    if (r.index > 0) fault.stall_after = 100000;
+    return fault;
+  });
+  test::SilentServer silent;
+  for (bool probe_stalls : {true, false}) {
+    SCOPED_TRACE(probe_stalls ? "stalled probe" : "stalled segments");
+    CancelToken token;
+    TransferProgress fresh;
+    test::write_file(part_path(dest, 0), "partial");
+    test::within(std::chrono::seconds(5), "cancel of a stalled run", [&] {
+      std::thread firer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        token.fire();
+      });
+      const std::string url = probe_stalls ? silent.url() : server.url("/f");
+      TransferOutcome outcome =
+          download_http(sources, url, dest, 2, 2, token, fresh, *limiter, /*early_cancel=*/true);
+      firer.join();
+      EXPECT_EQ(describe(outcome), "Interrupted");
+    });
+    // With a cancel requested before the run, what it had written is gone.
+    EXPECT_FALSE(std::filesystem::exists(part_path(dest, 0)));
+    EXPECT_FALSE(std::filesystem::exists(dest));
+  }
+  server.release_stalls();
+}
+
+}  // namespace
+}  // namespace tdm

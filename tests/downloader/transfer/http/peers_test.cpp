@@ -1,0 +1,243 @@
+// The HTTP engine against real peers: nginx over HTTP/1.1 and over HTTPS with HTTP/2, and
+// through tinyproxy and microsocks.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "downloader/transfer/http/client_factory.h"
+#include "downloader/transfer/http/engine.h"
+#include "downloader/transfer/http/segmented.h"
+#include "support/http/fault_server.h"
+#include "support/http/test_helpers.h"
+#include "support/peers/peers.h"
+#include "support/temp_dir.h"
+
+namespace tdm {
+namespace {
+
+using test::describe;
+
+constexpr std::size_t MiB = 1 << 20;
+
+// The connection numbers that carried ranged requests other than the probe, and the protocols.
+struct LogSummary {
+  std::set<std::string> connections;
+  std::set<std::string> protocols;
+  std::vector<std::string> ranges;
+};
+
+LogSummary summarize(const std::string& log, const std::string& path) {
+  LogSummary summary;
+  std::istringstream lines(log);
+  std::string line;
+  // "<connection> <protocol> <status> "<range>" "<request>""
+  const std::regex format(R"re(^(\d+) (\S+) (\d+) "([^"]*)" "GET (\S+) [^"]*"$)re");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, format) || m[5] != path || m[4] == "bytes=0-0") continue;
+    summary.connections.insert(m[1]);
+    summary.protocols.insert(m[2]);
+    summary.ranges.push_back(m[4]);
+  }
+  return summary;
+}
+
+// Points the clients built meanwhile at a CA file, as a user would with SSL_CERT_FILE.
+class TrustStore {
+ public:
+  explicit TrustStore(const std::filesystem::path& ca) { ::setenv("SSL_CERT_FILE", ca.c_str(), 1); }
+  ~TrustStore() { ::unsetenv("SSL_CERT_FILE"); }
+};
+
+class NginxPeerTest : public ::testing::Test {
+ protected:
+  TransferOutcome run(const std::string& url, TransferProgress& progress, std::uint64_t segments,
+                      std::uint64_t connections, const CancelToken& cancel) {
+    return download_http(sources, url, dest, segments, connections, cancel, progress, *limiter,
+                         false);
+  }
+
+  test::TempDir root;
+  test::TempDir dir;
+  std::filesystem::path dest = dir / "big.bin";
+  HttpSources sources = test::direct_sources();
+  std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
+};
+
+TEST_F(NginxPeerTest, SegmentsTravelOnSeparateConnectionsAndFollowRedirects) {
+  const std::string body = test::pattern_bytes(8 * MiB, 21);
+  test::write_file(root / "big.bin", body);
+  test::NginxPeer nginx(root.path());
+  CancelToken cancel;
+  TransferProgress progress;
+  ASSERT_EQ(describe(run(nginx.http_url("/big.bin"), progress, 4, 4, cancel)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+  LogSummary summary = summarize(nginx.access_log(), "/big.bin");
+  EXPECT_EQ(summary.ranges.size(), 4u);
+  EXPECT_EQ(summary.connections.size(), 4u);
+  EXPECT_EQ(summary.protocols, std::set<std::string>{"HTTP/1.1"});
+  ASSERT_TRUE(progress.etag.get().has_value());
+  EXPECT_EQ(progress.src_ips.get(), std::vector<std::string>{"127.0.0.1"});
+
+  std::filesystem::remove(dest);
+  TransferProgress redirected;
+  ASSERT_EQ(describe(run(nginx.http_url("/r/3/big.bin"), redirected, 2, 2, cancel)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+}
+
+TEST_F(NginxPeerTest, APausedDownloadResumesAndAReplacedResourceIsFetchedAnew) {
+  const std::string first = test::pattern_bytes(8 * MiB, 22);
+  test::write_file(root / "big.bin", first);
+  // nginx lets each request run one second ahead of its limit: the limit must be low enough
+  // that the pauses below land while the segments are still coming.
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
+  const std::string url = nginx.http_url("/big.bin");
+
+  // First run: paused part way, as the pause command does it.
+  TransferProgress progress;
+  {
+    CancelToken pause;
+    std::thread pauser([&] {
+      test::wait_for([&] { return progress.received.load() > 3 * MiB; });
+      pause.fire();
+    });
+    EXPECT_EQ(describe(run(url, progress, 4, 4, pause)), "Interrupted");
+    pauser.join();
+  }
+  std::uint64_t on_disk = 0;
+  std::uint64_t sizes[4];
+  for (int i = 0; i < 4; ++i) {
+    sizes[i] = std::filesystem::file_size(part_path(dest, i));
+    on_disk += sizes[i];
+  }
+  EXPECT_GT(on_disk, 3 * MiB);
+
+  // Second run: resumes every part where it ended, less one mebibyte.
+  const std::size_t first_run = summarize(nginx.access_log(), "/big.bin").ranges.size();
+  CancelToken cancel;
+  progress.received = on_disk;
+  ASSERT_EQ(describe(run(url, progress, 4, 4, cancel)), "Done");
+  EXPECT_EQ(test::read_file(dest), first);
+  std::set<std::string> expected;
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    if (sizes[k] == 2 * MiB) continue;  // complete: never asked again
+    const std::uint64_t from = k * 2 * MiB + (sizes[k] > MiB ? sizes[k] - MiB : 0);
+    expected.insert("bytes=" + std::to_string(from) + "-" + std::to_string((k + 1) * 2 * MiB - 1));
+  }
+  LogSummary summary = summarize(nginx.access_log(), "/big.bin");
+  std::set<std::string> second(summary.ranges.begin() + first_run, summary.ranges.end());
+  EXPECT_EQ(second, expected);
+
+  // The file on the server is replaced between two runs: its validators change, and what an
+  // interrupted run left must not leak into the new file.
+  std::filesystem::remove(dest);
+  {
+    CancelToken pause;
+    TransferProgress partial;
+    std::thread pauser([&] {
+      test::wait_for([&] { return partial.received.load() > 3 * MiB; });
+      pause.fire();
+    });
+    EXPECT_EQ(describe(run(url, partial, 4, 4, pause)), "Interrupted");
+    pauser.join();
+    const std::string replaced = test::pattern_bytes(8 * MiB + 4096, 23);
+    test::write_file(root / "big.bin", replaced);
+    // A different modification time as well, so that even a same-size file gets a new tag.
+    struct utimbuf times = {::time(nullptr) + 100, ::time(nullptr) + 100};
+    ::utime((root / "big.bin").c_str(), &times);
+    partial.received = 3 * MiB;
+    CancelToken go;
+    ASSERT_EQ(describe(run(url, partial, 4, 4, go)), "Done");
+    EXPECT_EQ(test::read_file(dest), replaced);
+    EXPECT_EQ(partial.total.get(), replaced.size());
+  }
+}
+
+TEST_F(NginxPeerTest, HttpsWithHttp2KeepsOneConnectionPerSegment) {
+  test::TestCa ca;
+  std::optional<TrustStore> trust(std::in_place, ca.ca_file);
+  sources = test::direct_sources();
+  const std::string body = test::pattern_bytes(8 * MiB, 24);
+  test::write_file(root / "big.bin", body);
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::nullopt, .tls = &ca});
+  CancelToken cancel;
+  TransferProgress progress;
+  ASSERT_EQ(describe(run(nginx.https_url("/big.bin"), progress, 4, 4, cancel)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+  LogSummary summary = summarize(nginx.access_log(), "/big.bin");
+  EXPECT_EQ(summary.protocols, std::set<std::string>{"HTTP/2.0"});
+  EXPECT_EQ(summary.connections.size(), 4u);
+
+  std::filesystem::remove(dest);
+  TransferProgress redirected;
+  ASSERT_EQ(describe(run(nginx.https_url("/r/2/big.bin"), redirected, 2, 2, cancel)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+
+  // Without the test CA the server is not trusted.
+  trust.reset();
+  sources = test::direct_sources();
+  TransferProgress untrusted;
+  TransferOutcome outcome = run(nginx.https_url("/big.bin"), untrusted, 2, 2, cancel);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo conectar: ")) << describe(outcome);
+}
+
+class ProxyPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.put("/file", body); }
+  TransferOutcome fetch(const ProxyConfig& proxy, TransferProgress& progress) {
+    auto client = build_client(proxy, std::nullopt);
+    if (!client) return TransferOutcome::failed(client.error());
+    HttpSources sources{HttpSource{std::nullopt, *client}};
+    CancelToken cancel;
+    auto limiter = SpeedLimiter::create(0);
+    return download_http(sources, server.url("/file"), dir / "file", 4, 4, cancel, progress,
+                         *limiter, false);
+  }
+
+  std::string body = test::pattern_bytes(3 * MiB, 25);
+  test::HttpFaultServer server;
+  test::TempDir dir;
+};
+
+TEST_F(ProxyPeerTest, TinyproxyCarriesTheRequestsWithBasicCredentials) {
+  test::TinyproxyPeer proxy("tdm", "s3cret");
+  TransferProgress progress;
+  ProxyConfig config{true, "http", "127.0.0.1", proxy.port(), "tdm", "s3cret"};
+  ASSERT_EQ(describe(fetch(config, progress)), "Done");
+  EXPECT_EQ(test::read_file(dir / "file"), body);
+  for (const test::HttpRequestInfo& r : server.requests()) {
+    ASSERT_TRUE(r.headers.count("via")) << "request " << r.index << " did not pass the proxy";
+    EXPECT_NE(r.headers.at("via").find("tinyproxy"), std::string::npos);
+  }
+
+  config.password = "wrong";
+  TransferProgress refused;
+  // tinyproxy answers a wrong password with 401 (or 407, depending on its version).
+  EXPECT_TRUE(fetch(config, refused).message.starts_with("el servidor respondió con HTTP 40"));
+}
+
+TEST_F(ProxyPeerTest, MicrosocksCarriesTheRequestsWithAPassword) {
+  test::MicrosocksPeer proxy("tdm", "s3cret", "127.0.0.3");
+  TransferProgress progress;
+  ProxyConfig config{true, "socks5", "127.0.0.1", proxy.port(), "tdm", "s3cret"};
+  ASSERT_EQ(describe(fetch(config, progress)), "Done");
+  EXPECT_EQ(test::read_file(dir / "file"), body);
+  for (const test::HttpRequestInfo& r : server.requests()) EXPECT_EQ(r.peer_ip, "127.0.0.3");
+
+  config.password = "wrong";
+  TransferProgress refused;
+  TransferOutcome outcome = fetch(config, refused);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo conectar: ")) << describe(outcome);
+
+  config.host = "no such host";
+  EXPECT_TRUE(fetch(config, refused).message.starts_with("proxy inválido: "));
+}
+
+}  // namespace
+}  // namespace tdm

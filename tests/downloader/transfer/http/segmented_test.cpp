@@ -1,0 +1,269 @@
+// Segmented transfers, segment workers and the merge, against the fault server.
+#include "downloader/transfer/http/segmented.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "downloader/transfer/http/client_factory.h"
+#include "support/http/fault_server.h"
+#include "support/http/test_helpers.h"
+#include "support/temp_dir.h"
+
+namespace tdm {
+namespace {
+
+using test::describe;
+using test::HttpFault;
+using test::HttpFaultServer;
+using test::HttpRequestInfo;
+
+constexpr std::size_t MiB = 1 << 20;
+
+class Segmented : public test::HttpTransferTest {
+ protected:
+  void SetUp() override {
+    body = test::pattern_bytes(8 * MiB, 5);
+    server.put("/f", body);
+  }
+  TransferOutcome run(std::uint64_t n, std::uint64_t connections, bool early_cancel = false) {
+    progress.total.set(body.size());
+    return download_segmented(sources, server.url("/f"), dest, body.size(), n, connections, cancel,
+                              progress, *limiter, early_cancel);
+  }
+  std::filesystem::path part(std::uint64_t i) { return part_path(dest, i); }
+  std::vector<std::string> ranges() {
+    std::vector<std::string> out;
+    for (const HttpRequestInfo& r : server.requests()) out.push_back(r.range.value_or("none"));
+    return out;
+  }
+
+  std::string body;
+};
+
+TEST(SegmentPlan, SplitsEvenlyAndGivesTheRemainderToTheLastSegment) {
+  auto jobs = plan_segments(10'000'000, 3);
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].start, 0u);
+  EXPECT_EQ(jobs[0].end, 3'333'332u);
+  EXPECT_EQ(jobs[1].start, 3'333'333u);
+  EXPECT_EQ(jobs[1].end, 6'666'665u);
+  EXPECT_EQ(jobs[2].start, 6'666'666u);
+  EXPECT_EQ(jobs[2].end, 9'999'999u);
+  EXPECT_EQ(jobs[2].length(), 3'333'334u);
+}
+
+TEST_F(Segmented, FetchesEverySegmentOnItsOwnConnectionAndMergesInOrder) {
+  EXPECT_EQ(describe(run(4, 2)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::filesystem::exists(part(i)));
+  EXPECT_EQ(progress.received.load(), body.size());
+  EXPECT_EQ(progress.seg_progress.get(), std::vector<std::uint64_t>(4, 2 * MiB));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  // At most two in flight: the first two requests are segments 0 and 1, and two connections
+  // carry all four.
+  std::set<std::string> first_two = {*requests[0].range, *requests[1].range};
+  EXPECT_EQ(first_two, (std::set<std::string>{"bytes=0-2097151", "bytes=2097152-4194303"}));
+  std::set<int> connections;
+  for (const auto& r : requests) connections.insert(r.connection);
+  EXPECT_EQ(connections.size(), 2u);
+}
+
+TEST_F(Segmented, ResumesPartFilesFromWhatTheyHold) {
+  // Part file 0 complete, 1 with 1.5 MiB, 2 longer than its segment, 3 missing.
+  test::write_file(part(0), body.substr(0, 2 * MiB));
+  test::write_file(part(1), body.substr(2 * MiB, 1536 * 1024));
+  test::write_file(part(2), std::string(2 * MiB + 1, 'q'));
+  progress.received = 2 * MiB + 1536 * 1024 + 2 * MiB + 1;
+  EXPECT_EQ(describe(run(4, 4)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+  auto all = ranges();
+  std::set<std::string> asked(all.begin(), all.end());
+  EXPECT_EQ(asked, (std::set<std::string>{"bytes=2621440-4194303", "bytes=4194304-6291455",
+                                          "bytes=6291456-8388607"}));
+  EXPECT_EQ(progress.received.load(), body.size());
+}
+
+TEST_F(Segmented, ServerErrorsAreRetriedTwiceWithGrowingPauses) {
+  std::atomic<int> failures{0};
+  server.set_faults([&](const HttpRequestInfo& r) {
+    HttpFault fault;
+    if (*r.range == "bytes=0-4194303" && failures++ < 2) fault.status = 503;
+    return fault;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(describe(run(2, 2)), "Done");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_EQ(test::read_file(dest), body);
+
+  server.set_faults([&](const HttpRequestInfo& r) {
+    HttpFault fault;
+    if (*r.range == "bytes=0-4194303") fault.status = 503;
+    return fault;
+  });
+  std::filesystem::remove(dest);
+  EXPECT_EQ(describe(run(2, 2)), "Failed: el servidor respondió con HTTP 503 (intento 3/3)");
+  // The other segment completed and stays for the next run.
+  EXPECT_EQ(std::filesystem::file_size(part(1)), 4 * MiB);
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+TEST_F(Segmented, CutShortAnswersAreReRequestedFiveTimesThenGivenUp) {
+  std::atomic<int> cuts{0};
+  server.set_faults([&](const HttpRequestInfo&) {
+    HttpFault fault;
+    if (cuts++ < 3) fault.cut_after = 100000;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(2, 1)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.cut_after = 100000;
+    return fault;
+  });
+  std::filesystem::remove(dest);
+  const std::size_t before = server.request_count();
+  EXPECT_EQ(describe(run(2, 1)),
+            "Failed: el servidor truncó la respuesta repetidamente; no se pudo completar la "
+            "parte");
+  // Five answers, then the only source is given up for the other segment too.
+  EXPECT_EQ(server.request_count() - before, 5u);
+}
+
+TEST_F(Segmented, ABodyErrorFailsTheSegmentButTheOthersComplete) {
+  server.set_faults([](const HttpRequestInfo& r) {
+    HttpFault fault;
+    if (r.range->starts_with("bytes=0-")) fault.abort_after = 300000;
+    return fault;
+  });
+  TransferOutcome outcome = run(4, 4);
+  EXPECT_TRUE(outcome.message.starts_with("error de descarga: ")) << describe(outcome);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(std::filesystem::file_size(part(i)), 2 * MiB);
+}
+
+TEST_F(Segmented, AServerSendingPastTheRangeEndCannotShiftTheFile) {
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.ignore_range_end = true;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(4, 4)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+}
+
+TEST_F(Segmented, FallsBackToOneStreamWhenARangedRequestIsNotHonoured) {
+  for (bool shifted : {false, true}) {
+    SCOPED_TRACE(shifted ? "206 from another offset" : "200");
+    std::filesystem::remove(dest);
+    progress.range_fallback = false;
+    progress.iface_bytes.set({{"old", 5}});
+    std::atomic<int> ranged{0};
+    server.set_faults([&](const HttpRequestInfo& r) {
+      HttpFault fault;
+      if (r.range && ranged++ == 0) {
+        if (shifted)
+          fault.range_shift = 1000;
+        else
+          fault.ignore_range = true;
+      }
+      return fault;
+    });
+    test::write_file(part(3), body.substr(6 * MiB, 3 * MiB / 2));
+    EXPECT_EQ(describe(run(4, 1)), "Done");
+    EXPECT_TRUE(progress.range_fallback.load());
+    EXPECT_EQ(test::read_file(dest), body);
+    EXPECT_FALSE(std::filesystem::exists(part(3)));
+    auto counters = progress.seg_progress.get();
+    ASSERT_EQ(counters.size(), 4u);
+    EXPECT_EQ(counters[0], body.size());
+    EXPECT_EQ(progress.iface_bytes.get().count("old"), 0u);
+    EXPECT_EQ(ranges().back(), "none");
+  }
+}
+
+TEST_F(Segmented, MovesToTheNextSourceWhenOneFails) {
+  // The first source binds to an address this machine does not have: every send fails.
+  auto unusable = build_client(std::nullopt, std::string("192.0.2.77"));
+  ASSERT_TRUE(unusable.ok());
+  sources = {HttpSource{"bad0", *unusable}, HttpSource{"good1", sources[0].client}};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(describe(run(4, 2)), "Done");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_EQ(test::read_file(dest), body);
+  auto bytes = progress.iface_bytes.get();
+  EXPECT_EQ(bytes.count("bad0"), 0u);
+  EXPECT_EQ(bytes.at("good1"), body.size());
+
+  // A worker whose every source is already given up has made no attempt of its own.
+  Guarded<std::set<std::size_t>> failed(std::set<std::size_t>{0, 1});
+  WorkerConnections connections(sources);
+  SegmentJob job{0, 0, 99, 0};
+  SegmentOutcome outcome = download_segment(job, sources, server.url("/f"), dest, failed, cancel,
+                                            progress, *limiter, connections);
+  EXPECT_EQ(outcome.kind, SegmentOutcome::Kind::Failed);
+  EXPECT_EQ(outcome.message, "todas las interfaces fallaron");
+}
+
+TEST_F(Segmented, CancelKeepsThePartsUnlessItWasRequestedBeforeTheRun) {
+  for (bool early : {false, true}) {
+    SCOPED_TRACE(early ? "early cancel" : "pause");
+    CancelToken token;
+    server.set_faults([](const HttpRequestInfo&) {
+      HttpFault fault;
+      fault.rate_bps = 2'000'000;
+      return fault;
+    });
+    TransferProgress fresh;
+    fresh.total.set(body.size());
+    std::thread firer([&] {
+      test::wait_for([&] { return fresh.received.load() > 1 * MiB; });
+      token.fire();
+    });
+    test::within(std::chrono::seconds(5), "cancel of segments", [&] {
+      EXPECT_EQ(describe(download_segmented(sources, server.url("/f"), dest, body.size(), 4, 4,
+                                            token, fresh, *limiter, early)),
+                "Interrupted");
+    });
+    firer.join();
+    std::uint64_t on_disk = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (std::filesystem::exists(part(i))) on_disk += std::filesystem::file_size(part(i));
+    }
+    EXPECT_EQ(on_disk == 0, early);
+    if (!early) {
+      EXPECT_EQ(on_disk, fresh.received.load());
+    }
+  }
+}
+
+TEST_F(Segmented, MergeReportsMissingPartsAndStopsOnCancel) {
+  test::write_file(part(0), "abc");
+  test::write_file(part(2), "ghi");
+  TransferOutcome outcome = merge_parts(dest, 3, cancel, false);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo abrir la parte 1: ")) << describe(outcome);
+  EXPECT_FALSE(std::filesystem::exists(dest));
+
+  test::write_file(part(1), "def");
+  CancelToken fired;
+  fired.fire();
+  EXPECT_EQ(describe(merge_parts(dest, 3, fired, false)), "Interrupted");
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_TRUE(std::filesystem::exists(part(1)));
+  EXPECT_EQ(describe(merge_parts(dest, 3, fired, true)), "Interrupted");
+  EXPECT_FALSE(std::filesystem::exists(part(1)));
+
+  for (int i = 0; i < 3; ++i) test::write_file(part(i), std::string(1, static_cast<char>('a' + i)));
+  EXPECT_EQ(describe(merge_parts(dest, 3, cancel, false)), "Done");
+  EXPECT_EQ(test::read_file(dest), "abc");
+  EXPECT_FALSE(std::filesystem::exists(part(0)));
+
+  EXPECT_TRUE(merge_parts(dir / "no" / "such" / "dir", 1, cancel, false)
+                  .message.starts_with("no se pudo crear el archivo final: "));
+}
+
+}  // namespace
+}  // namespace tdm

@@ -1,0 +1,251 @@
+// Single-stream transfers against the fault server.
+#include "downloader/transfer/http/single.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/http/fault_server.h"
+#include "support/http/test_helpers.h"
+#include "support/temp_dir.h"
+
+namespace tdm {
+namespace {
+
+using test::describe;
+using test::HttpFault;
+using test::HttpFaultServer;
+using test::HttpRequestInfo;
+
+constexpr std::size_t MiB = 1 << 20;
+
+class SingleStream : public test::HttpTransferTest {
+ protected:
+  TransferOutcome run(bool resume, bool early_cancel = false,
+                      std::optional<std::string> iface = std::nullopt) {
+    return download_single(iface, *sources[0].client, server.url("/f"), dest, cancel, progress,
+                           *limiter, resume, early_cancel);
+  }
+  std::vector<std::optional<std::string>> ranges() {
+    std::vector<std::optional<std::string>> out;
+    for (const HttpRequestInfo& r : server.requests()) out.push_back(r.range);
+    return out;
+  }
+};
+
+TEST_F(SingleStream, ResumesAPartialFileRefetchingItsLastMebibyte) {
+  const std::string body = test::pattern_bytes(6 * MiB);
+  server.put("/f", body);
+  test::write_file(dest, body.substr(0, 5 * MiB));
+  progress.received = 5 * MiB;
+  progress.total.set(body.size());
+  std::vector<std::uint64_t> seen_received;
+  server.set_faults([&](const HttpRequestInfo&) {
+    seen_received.push_back(progress.received.load());
+    return HttpFault{};
+  });
+  TransferOutcome outcome = run(true, false, "eth9");
+  EXPECT_EQ(describe(outcome), "Done");
+  EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{"bytes=4194304-"}));
+  EXPECT_EQ(seen_received, (std::vector<std::uint64_t>{4 * MiB}));
+  EXPECT_EQ(test::read_file(dest), body);
+  EXPECT_EQ(progress.received.load(), body.size());
+  EXPECT_EQ(progress.seg_progress.get(), (std::vector<std::uint64_t>{body.size()}));
+  // The bytes already on disk count for the interface, then everything received on top.
+  EXPECT_EQ(progress.iface_bytes.get().at("eth9"), 5 * MiB + 2 * MiB);
+  EXPECT_EQ(progress.src_ips.get(), (std::vector<std::string>{"127.0.0.1"}));
+}
+
+TEST_F(SingleStream, StartsOverWhenLessThanAMebibyteIsOnDisk) {
+  const std::string body = test::pattern_bytes(3 * MiB);
+  server.put("/f", body);
+  test::write_file(dest, std::string(700 * 1024, 'z'));
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.ignore_range = true;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(true)), "Done");
+  EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(test::read_file(dest), body);
+}
+
+TEST_F(SingleStream, RestartsFromZeroWhenTheServerAnswersFromAnotherOffsetOr200) {
+  struct Case {
+    const char* name;
+    HttpFault first;
+  };
+  HttpFault shifted;
+  shifted.range_shift = -static_cast<std::int64_t>(2 * MiB);
+  HttpFault whole;
+  whole.ignore_range = true;
+  for (const Case& c : {Case{"206 from elsewhere", shifted}, Case{"200", whole}}) {
+    SCOPED_TRACE(c.name);
+    HttpFaultServer local;
+    const std::string body = test::pattern_bytes(4 * MiB, 3);
+    local.put("/f", body);
+    test::write_file(dest, body.substr(0, 3 * MiB));
+    std::atomic<int> n{0};
+    local.set_faults([&](const HttpRequestInfo&) { return n++ == 0 ? c.first : HttpFault{}; });
+    TransferProgress fresh;
+    TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, local.url("/f"),
+                                              dest, cancel, fresh, *limiter, true, false);
+    EXPECT_EQ(describe(outcome), "Done");
+    EXPECT_EQ(test::read_file(dest), body);
+    EXPECT_EQ(fresh.received.load(), body.size());
+    auto requests = local.requests();
+    EXPECT_EQ(requests[0].range, "bytes=2097152-");
+    if (c.first.range_shift != 0) {
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].range, std::nullopt);
+    } else {
+      EXPECT_EQ(requests.size(), 1u);  // the 200 itself rewrote the file from its first byte
+    }
+  }
+}
+
+TEST_F(SingleStream, AcceptsA206WithoutContentRange) {
+  const std::string body = test::pattern_bytes(3 * MiB);
+  server.put("/f", body);
+  test::write_file(dest, body.substr(0, 2 * MiB + 10));
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.omit_content_range = true;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(true)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+}
+
+TEST_F(SingleStream, A416ToAResumedRequestStartsOverOnceThenFails) {
+  const std::string body = test::pattern_bytes(2 * MiB);
+  server.put("/f", body);
+  test::write_file(dest, body.substr(0, 1536 * 1024));
+  std::atomic<int> n{0};
+  server.set_faults([&](const HttpRequestInfo&) {
+    HttpFault fault;
+    if (n++ == 0) fault.status = 416;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(true)), "Done");
+  EXPECT_EQ(test::read_file(dest), body);
+
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.status = 416;
+    return fault;
+  });
+  test::write_file(dest, body.substr(0, 1536 * 1024));
+  EXPECT_EQ(describe(run(true)), "Failed: el archivo local es inválido y no se pudo reanudar");
+}
+
+TEST_F(SingleStream, GivesUpAfterThreeTransfersOfTheWrongSize) {
+  const std::string body = test::pattern_bytes(300000);
+  server.put("/f", body);
+  progress.total.set(body.size());
+  server.set_faults([&](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.cut_after = body.size() - 100;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(false)),
+            "Failed: el archivo no coincide con el tamaño esperado: 299900 bytes (se esperaban "
+            "300000)");
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST_F(SingleStream, ReportsStatusesAndBodyErrorsWithTheirMessages) {
+  const std::string body = test::pattern_bytes(400000);
+  server.put("/f", body);
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.status = 503;
+    return fault;
+  });
+  EXPECT_EQ(describe(run(false)), "Failed: el servidor respondió con HTTP 503");
+
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.abort_after = 1000;
+    return fault;
+  });
+  TransferOutcome outcome = run(false);
+  EXPECT_TRUE(outcome.message.starts_with("error de descarga: ")) << describe(outcome);
+
+  const std::string closed = "http://127.0.0.1:1/f";
+  outcome = download_single(std::nullopt, *sources[0].client, closed, dest, cancel, progress,
+                            *limiter, false, false);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo conectar: ")) << describe(outcome);
+
+  server.set_faults({});
+  outcome = download_single(std::nullopt, *sources[0].client, server.url("/f"),
+                            dir / "missing" / "f", cancel, progress, *limiter, false, false);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo crear el archivo: ")) << describe(outcome);
+}
+
+TEST_F(SingleStream, CancelWhileBytesFlowOrStallStopsAtOnce) {
+  const std::string body = test::pattern_bytes(4 * MiB);
+  server.put("/f", body);
+  for (bool stall : {false, true}) {
+    for (bool early : {false, true}) {
+      SCOPED_TRACE(std::string(stall ? "stalled" : "flowing") + (early ? ", early cancel" : ""));
+      CancelToken token;
+      server.set_faults([&](const HttpRequestInfo&) {
+        HttpFault fault;
+        if (stall)
+          fault.stall_after = 300000;
+        else
+          fault.rate_bps = 1'000'000;
+        return fault;
+      });
+      TransferProgress fresh;
+      std::thread firer([&] {
+        test::wait_for([&] { return fresh.received.load() >= 200000; });
+        token.fire();
+      });
+      test::within(std::chrono::seconds(5), "cancel of a single stream", [&] {
+        TransferOutcome outcome =
+            download_single(std::nullopt, *sources[0].client, server.url("/f"), dest, token, fresh,
+                            *limiter, false, early);
+        EXPECT_EQ(describe(outcome), "Interrupted");
+      });
+      firer.join();
+      EXPECT_EQ(std::filesystem::exists(dest), !early);
+      if (!early) {
+        EXPECT_EQ(std::filesystem::file_size(dest), fresh.received.load());
+      }
+      server.release_stalls();
+    }
+  }
+}
+
+TEST_F(SingleStream, HoldsTheLimitAndAThrottleWaitEndsWhenTheTokenFires) {
+  const std::string body = test::pattern_bytes(1200000);
+  server.put("/f", body);
+  auto slow = SpeedLimiter::create(400);  // 400 KB/s
+  const auto start = std::chrono::steady_clock::now();
+  TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, server.url("/f"),
+                                            dest, cancel, progress, *slow, false, false);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(describe(outcome), "Done");
+  // 1.2 MB at 400 KB/s takes about three seconds, less what one chunk's credit allows.
+  EXPECT_GT(seconds, 1.5);
+
+  auto very_slow = SpeedLimiter::create(1);  // one chunk costs minutes
+  TransferProgress fresh;
+  std::thread firer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.fire();
+  });
+  test::within(std::chrono::seconds(5), "throttle wait after cancel", [&] {
+    EXPECT_EQ(describe(download_single(std::nullopt, *sources[0].client, server.url("/f"), dest,
+                                       cancel, fresh, *very_slow, false, false)),
+              "Interrupted");
+  });
+  firer.join();
+}
+
+}  // namespace
+}  // namespace tdm

@@ -1,0 +1,177 @@
+#include "support/ftp/peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tdm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// True once the server answers with its greeting.
+bool greets(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[64];
+    ok = ::poll(&p, 1, 1000) > 0 && ::recv(fd, buf, sizeof buf, 0) >= 3 &&
+         std::string(buf, 3) == "220";
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+}  // namespace
+
+std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing) {
+  *missing = false;
+  if (access(kVsftpd, X_OK) != 0) {
+    *error = "vsftpd is not installed";
+    *missing = true;
+    return nullptr;
+  }
+  std::unique_ptr<FtpPeer> peer(new FtpPeer());
+  const fs::path dir = peer->dir_.path();
+  // The server reads its files as an unprivileged user.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  peer->root_ = dir / "root";
+  fs::create_directory(peer->root_);
+  fs::permissions(peer->root_, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+
+  // A CA of our own and a server certificate for the name localhost only.
+  peer->ca_file_ = dir / "ca.pem";
+  const fs::path ca_key = dir / "ca.key", key = dir / "server.key", csr = dir / "server.csr",
+                 cert = dir / "server.pem", ext = dir / "server.ext";
+  {
+    FILE* f = fopen(ext.c_str(), "w");
+    fputs("subjectAltName=DNS:localhost\n", f);
+    fclose(f);
+  }
+  const std::string quiet = " >/dev/null 2>&1";
+  if (!run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+           " -subj /CN=Tovrin-Test-CA -keyout " +
+           quoted(ca_key) + " -out " + quoted(peer->ca_file_) + quiet) ||
+      !run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+           " -subj /CN=localhost -keyout " +
+           quoted(key) + " -out " + quoted(csr) + quiet) ||
+      !run("openssl x509 -req -days 2 -in " + quoted(csr) + " -CA " + quoted(peer->ca_file_) +
+           " -CAkey " + quoted(ca_key) + " -CAcreateserial -extfile " + quoted(ext) + " -out " +
+           quoted(cert) + quiet)) {
+    *error = "openssl could not make the test certificates";
+    return nullptr;
+  }
+
+  // The free port may be taken by someone else before the server binds it: try a few.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (peer->launch(cert, key, error)) return peer;
+  }
+  return nullptr;
+}
+
+bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* error) {
+  const fs::path dir = dir_.path();
+  port_ = free_port();
+  const fs::path conf = dir / "vsftpd.conf";
+  {
+    FILE* f = fopen(conf.c_str(), "w");
+    fprintf(f,
+            "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%u\nbackground=NO\n"
+            "anonymous_enable=YES\nanon_root=%s\nlocal_enable=NO\nwrite_enable=NO\n"
+            "pasv_enable=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
+            "secure_chroot_dir=/var/run/vsftpd/empty\n"
+            "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=NO\n"
+            "force_anon_data_ssl=NO\nrequire_ssl_reuse=YES\n"
+            "rsa_cert_file=%s\nrsa_private_key_file=%s\n"
+            "vsftpd_log_file=%s\n",
+            port_, root_.c_str(), cert.c_str(), key.c_str(), (dir / "vsftpd.log").c_str());
+    fclose(f);
+  }
+  std::error_code ignored;
+  fs::create_directories("/var/run/vsftpd/empty", ignored);
+
+  const std::string log_path = (dir / "vsftpd.out").string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    execl(kVsftpd, kVsftpd, conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!greets(port_)) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid_ = -1;
+      *error = "vsftpd ended at start: " + read_file(log_path);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      *error = "vsftpd did not answer within 10 s: " + read_file(log_path);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+FtpPeer::~FtpPeer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string FtpPeer::url(const std::string& scheme, const std::string& path) const {
+  return scheme + "://localhost:" + std::to_string(port_) + path;
+}
+
+std::string FtpPeer::log() const {
+  return read_file(dir_.path() / "vsftpd.out") + read_file(dir_.path() / "vsftpd.log");
+}
+
+}  // namespace tdm::test

@@ -1,0 +1,42 @@
+#include "support/http/test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "downloader/transfer/http/client_factory.h"
+
+namespace tdm::test {
+
+HttpSources direct_sources() {
+  auto client = build_client(std::nullopt, std::nullopt);
+  if (!client) throw std::runtime_error(client.error());
+  return {HttpSource{std::nullopt, *client}};
+}
+
+std::string describe(const TransferOutcome& outcome) {
+  switch (outcome.kind) {
+    case TransferOutcome::Kind::Done:
+      return "Done";
+    case TransferOutcome::Kind::Interrupted:
+      return "Interrupted";
+    case TransferOutcome::Kind::Failed:
+      return "Failed: " + outcome.message;
+  }
+  return "?";
+}
+
+void within(std::chrono::milliseconds deadline, const std::string& what,
+            std::function<void()> body) {
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(body));
+  std::future<void> done = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (done.wait_for(deadline) != std::future_status::ready) {
+    ADD_FAILURE() << "still running after " << deadline.count() << " ms: " << what;
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+}  // namespace tdm::test

@@ -1,0 +1,47 @@
+// Shorthands shared by the HTTP engine tests.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/cancel_token.h"
+#include "downloader/model/transfer_outcome.h"
+#include "downloader/model/transfer_progress.h"
+#include "downloader/transfer/http/source.h"
+#include "downloader/transfer/speed_limiter.h"
+#include "support/http/fault_server.h"
+#include "support/temp_dir.h"
+
+namespace tdm::test {
+
+// One source without an interface, through a client built the program's way.
+HttpSources direct_sources();
+
+// "Done", "Interrupted" or "Failed: <message>", for readable assertions.
+std::string describe(const TransferOutcome& outcome);
+
+// Runs `body` on a thread and fails the test when it has not returned within `deadline`
+// (the thread is then left running; the process ends with the test binary).
+void within(std::chrono::milliseconds deadline, const std::string& what,
+            std::function<void()> body);
+
+// What every engine test needs: our fault server, a destination in a fresh folder, one direct
+// source, the run's token and counters, and no speed limit.
+class HttpTransferTest : public ::testing::Test {
+ protected:
+  HttpFaultServer server;
+  TempDir dir;
+  std::filesystem::path dest = dir / "file.bin";
+  HttpSources sources = direct_sources();
+  CancelToken cancel;
+  TransferProgress progress;
+  std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
+};
+
+}  // namespace tdm::test

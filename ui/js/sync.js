@@ -1,0 +1,88 @@
+// Keeping the page's downloads in step with the back end: the full re-synchronisation with
+// `get_state`, the "download-updated" handler, and the two batch actions of the overview, which
+// re-synchronise when they are done (removals send no event).
+
+import { $ } from './dom.js';
+import { errText } from './format.js';
+import { state } from './state.js';
+import { invoke } from './bridge.js';
+import { toast } from './toast.js';
+import { loadInterfaces } from './interfaces.js';
+import { hydrateProxyForm, hydratePerfForm, renderProxyPill, renderIfPill } from './settings.js';
+import { renderList } from './list.js';
+import { renderStats } from './overview.js';
+
+export function refreshState() {
+  return invoke('get_state', {}).then((snap) => {
+    const s = snap || {};
+    const next = new Map();
+    for (const d of Array.isArray(s.downloads) ? s.downloads : []) {
+      if (d && d.id !== undefined) next.set(String(d.id), d);
+    }
+    state.downloads = next;
+    state.proxyState = s.proxy || null;
+    if (s.settings) state.settingsState = s.settings;
+    renderProxyPill();
+    renderIfPill();
+    hydrateProxyForm();
+    return loadInterfaces().then(() => {
+      hydratePerfForm();
+      renderList();
+      renderStats();
+      const dest = $('destInput');
+      if (next.size === 0 && dest && !dest.value.trim() && s.default_dir) dest.value = s.default_dir;
+    });
+  });
+}
+
+export function onDownloadUpdated(event) {
+  const d = event && event.payload;
+  if (!d || d.id === undefined || d.id === null) return;
+  const id = String(d.id);
+  const prev = state.downloads.get(id);
+  state.downloads.set(id, d);
+  if (d.hash_valid !== null && d.hash_valid !== undefined && (!prev || prev.hash_valid === null || prev.hash_valid === undefined)) {
+    if (d.hash_valid === true) toast('✓ Hash SHA-256 correcto en “' + d.filename + '”', 'ok');
+    else toast('✗ Hash SHA-256 incorrecto en “' + d.filename + '” — se marcó como error', 'err');
+  }
+  renderList();
+  renderStats();
+}
+
+export function toggleAllDownloads() {
+  const all = Array.from(state.downloads.values());
+  let targets = all.filter((d) => d.state === 'running' || d.state === 'queued');
+  let command = 'pause_download';
+  let word = 'Pausadas';
+  if (!targets.length) {
+    targets = all.filter((d) => d.state === 'paused' || d.state === 'failed');
+    command = 'resume_download';
+    word = 'Reanudadas';
+  }
+  if (!targets.length) return Promise.resolve();
+  return Promise.resolve()
+    .then(() => Promise.allSettled(targets.map((d) => invoke(command, { id: d.id }))))
+    .then((results) => {
+      const ok = results.filter((r) => r.status === 'fulfilled').length;
+      if (ok > 0) toast(word + ' ' + ok + ' descarga' + (ok === 1 ? '' : 's'), 'ok');
+      else toast('No se pudo aplicar la acción a ninguna descarga', 'err');
+      return refreshState();
+    })
+    .catch((e) => {
+      console.error('[toggleAll]', e);
+      toast('No se pudo completar la acción: ' + errText(e), 'err');
+    });
+}
+
+export function clearFinished() {
+  return invoke('clear_finished', {})
+    .then((count) => {
+      const n = Number(count) || 0;
+      if (n > 0) {
+        toast(n + ' descarga' + (n === 1 ? '' : 's') + ' eliminada' + (n === 1 ? '' : 's'), 'ok');
+        return refreshState();
+      }
+      return undefined;
+    })
+    .catch((e) => toast(errText(e), 'err'));
+}
