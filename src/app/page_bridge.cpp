@@ -18,7 +18,6 @@ namespace {
 
 struct Bridge {
   WebKitWebView* view;
-  GtkWindow* parent;
   CommandTable* commands;
   AppIconProgress* progress;
 };
@@ -111,8 +110,11 @@ void open_dialog(const Bridge& bridge, const std::string& args_json,
                  std::shared_ptr<PendingReply> pending) {
   Result<DialogOpenArgs> args = decode_dialog_open_args(args_json);
   if (!args) return pending->settle(make_error(args.error()));
+  // Modal over the window that holds the page.
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(bridge.view));
+  GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      args->title.c_str(), bridge.parent,
+      args->title.c_str(), parent,
       args->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
       args->directory ? "_Seleccionar" : "_Abrir", "_Cancelar");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -177,9 +179,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void attach_page_bridge(WebKitWebView* view, GtkWindow* parent, CommandTable& commands,
-                        AppIconProgress& progress) {
-  auto* bridge = new Bridge{view, parent, &commands, &progress};  // lives as long as the process
+void attach_page_bridge(WebKitWebView* view, CommandTable& commands, AppIconProgress& progress) {
+  auto* bridge = new Bridge{view, &commands, &progress};  // lives as long as the process
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
 
   // Only pages of the program's own origin ever get `shellBridge`.

@@ -4,7 +4,6 @@
 #pragma once
 
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _GtkWindow GtkWindow;
 
 namespace tdm {
 
@@ -12,7 +11,6 @@ class CommandTable;
 class AppIconProgress;
 
 // Call before the view loads its first page. Everything given lives as long as the process.
-void attach_page_bridge(WebKitWebView* view, GtkWindow* parent, CommandTable& commands,
-                        AppIconProgress& progress);
+void attach_page_bridge(WebKitWebView* view, CommandTable& commands, AppIconProgress& progress);
 
 }  // namespace tdm

@@ -150,6 +150,21 @@ WebKitWebView* create_view(Shell& shell) {
   return WEBKIT_WEB_VIEW(view);
 }
 
+// The page starts loading before the window exists, so WebKit's helper processes start while
+// the application registers and the window is built.
+void start_page(Shell& shell) {
+  shell.view = create_view(shell);
+  g_object_ref_sink(shell.view);  // held until the window takes it
+  attach_page_bridge(shell.view, *shell.commands, shell.progress);
+  WebKitWebView* view = shell.view;
+  shell.events->set_deliver([view](const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, on_event_batch_evaluated,
+                                        nullptr);
+  });
+  webkit_web_view_load_uri(view, shell.config.page_uri.c_str());
+}
+
 void build_window(GtkApplication* app, Shell& shell) {
   const WindowConfig& config = shell.config;
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
@@ -168,17 +183,8 @@ void build_window(GtkApplication* app, Shell& shell) {
     g_object_unref(icon);
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
-
-  shell.view = create_view(shell);
-  attach_page_bridge(shell.view, window, *shell.commands, shell.progress);
-  WebKitWebView* view = shell.view;
-  shell.events->set_deliver([view](const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, on_event_batch_evaluated,
-                                        nullptr);
-  });
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, config.page_uri.c_str());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  g_object_unref(shell.view);
   gtk_widget_show_all(GTK_WIDGET(window));
 }
 
@@ -208,6 +214,12 @@ void run_shell(const WindowConfig& config, CommandTable& commands,
       config.application_id.c_str(),
       options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    fail_to_build(error->message);
+  }
+  // A second start only asks the running window to show itself.
+  if (!g_application_get_is_remote(G_APPLICATION(app))) start_page(*shell);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
 
   if (shell->window) {
