@@ -21,16 +21,17 @@ function accepts(port) {
   });
 }
 
-export async function startNginx(root, { slowRate = '256k' } = {}) {
+export async function startNginx(root, { slowRate = '256k', connections = 256 } = {}) {
   const dir = tempDir('tdm-nginx-');
   const port = await freePort();
   const conf = `daemon off;
 master_process on;
 worker_processes 1;
+worker_rlimit_nofile ${connections * 2 + 64};
 user root;
 pid ${dir}/nginx.pid;
 error_log ${dir}/error.log warn;
-events { worker_connections 256; }
+events { worker_connections ${connections}; }
 http {
   access_log ${dir}/access.log;
 ${['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `  ${t}_temp_path ${dir}/${t};`).join('\n')}
