@@ -7,34 +7,12 @@ import path from 'node:path';
 import { App, stopDisplay, tempDir } from '../../tests/desktop/lib/app.mjs';
 import { startNginx } from '../../tests/desktop/lib/nginx.mjs';
 import { startFromPage, waitState } from '../../tests/desktop/lib/page.mjs';
+import { childrenOf, cpuTicks, TICKS_PER_SECOND } from '../../tests/desktop/lib/proc.mjs';
 import { waitFor } from '../../tests/desktop/lib/webdriver.mjs';
 
 const COUNT = Number(process.env.DOWNLOADS || 100);
 const SECONDS = Number(process.env.SECONDS || 10);
 const CLICKS = 10;
-const ticksPerSecond = 100; // Linux's USER_HZ
-
-function cpuTicks(statPath) {
-  const stat = fs.readFileSync(statPath, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]); // utime + stime
-}
-
-function webProcessOf(pid) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid && comm.startsWith('WebKitWebProces')) return Number(entry);
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return null;
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const www = tempDir('tdm-bench-www-');
@@ -54,26 +32,21 @@ try {
   for (const id of ids) await waitState(app, id, 'running', 120000);
   await app.driver.execute("window.__events = 0; return shellBridge.event.listen('download-updated', () => { window.__events++; })");
 
-  const web = webProcessOf(app.pid);
-  const before = {
+  const web = childrenOf(app.pid).find((p) => p.comm.startsWith('WebKitWebProces'));
+  const sample = async () => ({
     at: Date.now(),
-    main: cpuTicks(`/proc/${app.pid}/task/${app.pid}/stat`),
-    program: cpuTicks(`/proc/${app.pid}/stat`),
-    web: web ? cpuTicks(`/proc/${web}/stat`) : 0,
+    main: cpuTicks(app.pid, app.pid),
+    program: cpuTicks(app.pid),
+    web: web ? cpuTicks(web.pid) : 0,
     events: await app.driver.execute('return window.__events'),
-  };
+  });
+  const before = await sample();
   await new Promise((r) => setTimeout(r, SECONDS * 1000));
-  const after = {
-    at: Date.now(),
-    main: cpuTicks(`/proc/${app.pid}/task/${app.pid}/stat`),
-    program: cpuTicks(`/proc/${app.pid}/stat`),
-    web: web ? cpuTicks(`/proc/${web}/stat`) : 0,
-    events: await app.driver.execute('return window.__events'),
-  };
+  const after = await sample();
   const wall = (after.at - before.at) / 1000;
   const events = after.events - before.events;
-  const mainMs = ((after.main - before.main) / ticksPerSecond) * 1000;
-  const pct = (ticks) => ((ticks / ticksPerSecond / wall) * 100).toFixed(0);
+  const mainMs = ((after.main - before.main) / TICKS_PER_SECOND) * 1000;
+  const pct = (ticks) => ((ticks / TICKS_PER_SECOND / wall) * 100).toFixed(0);
 
   // Clicks on pause buttons: time to the next frame, and to the card showing "paused".
   await app.driver.execute(`

@@ -7,35 +7,11 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { BINARY, display, stopDisplay, tempDir } from '../../tests/desktop/lib/app.mjs';
+import { descendants, statusKiB } from '../../tests/desktop/lib/proc.mjs';
 import { waitFor } from '../../tests/desktop/lib/webdriver.mjs';
 
 const RUNS = Number(process.env.RUNS || 10);
 const PROBE = process.env.TDM_FIRST_REPLY_PROBE;
-
-function statusKiB(pid, key) {
-  try {
-    const match = new RegExp(`${key}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function descendants(pid) {
-  const all = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) {
-        all.push(Number(entry), ...descendants(Number(entry)));
-      }
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return all;
-}
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -54,7 +30,7 @@ for (let i = 0; i < RUNS; i++) {
     const answeredAt = await waitFor(() => fs.existsSync(replyFile) && Number(fs.readFileSync(replyFile, 'utf8')), 'the first reply', 30000, 5);
     startup.push(answeredAt - launchedAt);
     await new Promise((r) => setTimeout(r, 2000)); // idle
-    const pids = [program.pid, ...descendants(program.pid)];
+    const pids = [program.pid, ...descendants(program.pid).map((p) => p.pid)];
     peaks.push({ ui: statusKiB(program.pid, 'VmHWM'), all: pids.reduce((sum, pid) => sum + statusKiB(pid, 'VmHWM'), 0) });
   } finally {
     await new Promise((resolve) => {

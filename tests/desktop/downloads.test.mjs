@@ -7,7 +7,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, ARTIFACT_DIR, stopDisplay, tempDir } from './lib/app.mjs';
-import { startNginx } from './lib/nginx.mjs';
+import { serveRandomFiles } from './lib/nginx.mjs';
 import { clickCardButton, startFromPage, waitState } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
@@ -16,36 +16,31 @@ const MiB = 1024 * 1024;
 const partFiles = (dir, name) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.startsWith(`${name}.part`)) : []);
 
 describe('downloads through the page', () => {
-  let www;
-  let nginx;
+  let server;
   let home;
   let app;
 
   before(async () => {
-    www = tempDir('tdm-www-');
-    fs.mkdirSync(path.join(www, 'slow'));
-    fs.writeFileSync(path.join(www, 'slow/small.bin'), crypto.randomBytes(2 * MiB));
-    fs.writeFileSync(path.join(www, 'slow/large.bin'), crypto.randomBytes(16 * MiB));
-    nginx = await startNginx(www, { slowRate: '128k' });
+    server = await serveRandomFiles({ 'small.bin': 2 * MiB, 'large.bin': 16 * MiB }, { slowRate: '128k' });
     home = tempDir('tdm-home-');
     app = await App.launch(home, { name: 'downloads' });
   });
 
   after(async () => {
     if (app) await app.close();
-    if (nginx) await nginx.stop();
+    if (server) await server.stop();
     await stopDisplay();
-    for (const dir of [www, home]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    if (home) fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('runs a typed URL to completion with its file, sidecar, history entry and digest', async () => {
-    const url = nginx.url('slow/small.bin');
+    const url = server.url('small.bin');
     const id = await startFromPage(app, url);
     await waitState(app, id, 'running');
     await app.driver.screenshot(path.join(ARTIFACT_DIR, 'running-card.png'));
     await waitState(app, id, 'completed');
 
-    const original = fs.readFileSync(path.join(www, 'slow/small.bin'));
+    const original = fs.readFileSync(server.file('small.bin'));
     const digest = crypto.createHash('sha256').update(original).digest('hex');
     const shown = await waitFor(
       () => app.driver.execute('const h = document.querySelector(`.dl[data-id="${arguments[0]}"] .dl-hash[data-hash]`); return h && h.dataset.hash;', id),
@@ -66,7 +61,7 @@ describe('downloads through the page', () => {
   });
 
   it('pauses and resumes from the card, and cancelling removes the part files', async () => {
-    const id = await startFromPage(app, nginx.url('slow/large.bin'));
+    const id = await startFromPage(app, server.url('large.bin'));
     const downloads = path.join(home, 'Downloads');
     await waitState(app, id, 'running');
     await waitFor(() => partFiles(downloads, 'large.bin').length > 0, 'part files on disk');

@@ -2,38 +2,33 @@
 // paused, and with resume_on_start it resumes by itself and the page says so.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, stopDisplay, tempDir } from './lib/app.mjs';
-import { startNginx } from './lib/nginx.mjs';
+import { serveRandomFiles } from './lib/nginx.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { clickCardButton, startFromPage, waitState } from './lib/page.mjs';
 
 describe('closing and starting again', () => {
-  let www;
-  let nginx;
+  let server;
   let home;
   let app;
 
   before(async () => {
-    www = tempDir('tdm-www-');
-    fs.mkdirSync(path.join(www, 'slow'));
-    fs.writeFileSync(path.join(www, 'slow/kept.bin'), crypto.randomBytes(16 * 1024 * 1024));
-    nginx = await startNginx(www, { slowRate: '64k' });
+    server = await serveRandomFiles({ 'kept.bin': 16 * 1024 * 1024 }, { slowRate: '64k' });
     home = tempDir('tdm-home-');
   });
 
   after(async () => {
     if (app) await app.close();
-    if (nginx) await nginx.stop();
+    if (server) await server.stop();
     await stopDisplay();
-    for (const dir of [www, home]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    if (home) fs.rmSync(home, { recursive: true, force: true });
   });
 
   it('saves a running download as paused on close and restores it, resuming it when asked', async () => {
     app = await App.launch(home, { name: 'restart-1' });
-    const id = await startFromPage(app, nginx.url('slow/kept.bin'));
+    const id = await startFromPage(app, server.url('kept.bin'));
     await waitState(app, id, 'running');
     await app.close();
     app = null;

@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { alive, childrenOf } from './proc.mjs';
 import { Driver, endWithTest, startXvfb, waitFor } from './webdriver.mjs';
 
 export const BINARY = process.env.TDM_BINARY;
@@ -54,22 +55,6 @@ function programEnv(home, displayName, extra) {
   return { ...env, HOME: home, DISPLAY: displayName, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', GSETTINGS_BACKEND: 'memory' };
 }
 
-function childrenOf(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) === pid) found.push({ pid: Number(entry), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  return found;
-}
-
-export const alive = (pid) => fs.existsSync(`/proc/${pid}`);
 
 export class App {
   // Starts the program with `home` as HOME and waits until its page has loaded.

@@ -1,5 +1,6 @@
 // A real HTTP server for the downloads: nginx on 127.0.0.1 with a free port, serving `root`.
 // Files under /slow/ are sent at a limited rate, so a download stays running for a while.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freePort, startProcess, stopProcess, waitFor } from './webdriver.mjs';
@@ -54,6 +55,26 @@ ${['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `  ${t}_temp_p
     stop: async () => {
       await stopProcess(child);
       fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// nginx serving random files made for one test, all under /slow/: { 'name.bin': bytes }.
+// `www` is where they lie; stop() also removes them.
+export async function serveRandomFiles(sizes, options) {
+  const www = tempDir('tdm-www-');
+  fs.mkdirSync(path.join(www, 'slow'));
+  for (const [name, size] of Object.entries(sizes)) {
+    fs.writeFileSync(path.join(www, 'slow', name), crypto.randomBytes(size));
+  }
+  const nginx = await startNginx(www, options);
+  return {
+    www,
+    url: (name) => nginx.url(`slow/${name}`),
+    file: (name) => path.join(www, 'slow', name),
+    stop: async () => {
+      await nginx.stop();
+      fs.rmSync(www, { recursive: true, force: true });
     },
   };
 }
