@@ -51,6 +51,20 @@ class PendingReply {
   JSCContext* context_;
 };
 
+gboolean delete_on_main_loop(gpointer pending) {
+  delete static_cast<PendingReply*>(pending);
+  return G_SOURCE_REMOVE;
+}
+
+// WebKit's objects may only be released on the main thread, but a command's thread can hold the
+// last reference (its copy of the reply callback); the deleter hands the release over.
+std::shared_ptr<PendingReply> make_pending_reply(WebKitScriptMessageReply* reply,
+                                                 JSCValue* message) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, message), [](PendingReply* pending) {
+    g_main_context_invoke(nullptr, delete_on_main_loop, pending);
+  });
+}
+
 // Hands a result from a command's own thread to the main thread.
 struct ReplyHop {
   std::shared_ptr<PendingReply> pending;
@@ -152,7 +166,7 @@ void run_command(const Bridge& bridge, const InvokeMessage& call,
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   const Bridge& bridge = *static_cast<Bridge*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, message);
+  std::shared_ptr<PendingReply> pending = make_pending_reply(reply, message);
   // The view never leaves the program's own origin, so its address is the sender's.
   const char* uri = webkit_web_view_get_uri(bridge.view);
   if (!uri || !is_app_uri(uri)) {
