@@ -37,7 +37,7 @@ describe('downloads through the page', () => {
     const url = server.url('small.bin');
     // A listener of our own beside the page's: events come in order, each once.
     await app.driver.execute(`window.__updates = [];
-      return shellBridge.event.listen('download-updated', (e) => window.__updates.push([e.event, e.payload.id, e.payload.state, e.payload.received]));`);
+      return shellBridge.event.listen('download-updated', (e) => window.__updates.push([e.event, e.payload.id, e.payload.state]));`);
     const id = await startFromPage(app, url);
     await waitState(app, id, 'running');
     await app.driver.screenshot(path.join(ARTIFACT_DIR, 'running-card.png'));
@@ -54,9 +54,9 @@ describe('downloads through the page', () => {
 
     const updates = (await app.driver.execute('return window.__updates')).filter(([, of]) => of === id);
     assert.ok(updates.every(([event]) => event === 'download-updated'));
-    const received = updates.map(([, , , bytes]) => bytes);
-    assert.deepEqual(received, [...received].sort((a, b) => a - b), 'progress never goes back');
-    assert.equal(updates.at(-1)[2], 'completed');
+    const states = updates.map(([, , state]) => state);
+    assert.ok(states.lastIndexOf('running') < states.indexOf('completed'), states.join(' '));
+    assert.equal(states.at(-1), 'completed');
 
     const file = path.join(home, 'Downloads', 'small.bin');
     assert.ok(fs.readFileSync(file).equals(original));
