@@ -23,7 +23,8 @@ void PageEventSink::emit(const std::string& event, const std::string& payload_js
     flush_scheduled_ = true;
   }
   if (schedule) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, &PageEventSink::flush_on_main_loop, this, nullptr);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kBatchIntervalMs, &PageEventSink::flush_on_main_loop,
+                       this, nullptr);
   }
 }
 

@@ -1,6 +1,7 @@
 // The application handle through which the download manager's events reach the page. Any thread
-// may emit; the events queue up and the main loop hands everything queued since its last turn to
-// the page in one script, so a hundred running downloads cost one call per turn, not hundreds.
+// may emit; the events queue up and the main loop hands everything queued to the page in one
+// script at most once a frame, so a hundred running downloads (some 300 events a second) cost
+// about sixty calls a second instead of one call per event.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,9 @@ namespace tdm {
 
 class PageEventSink : public EventSink {
  public:
+  // The page cannot show changes faster than it paints.
+  static constexpr unsigned kBatchIntervalMs = 16;
+
   // Runs on the main thread with a script that delivers one batch to the page's listeners.
   using Deliver = std::function<void(const std::string& script)>;
 

@@ -15,7 +15,7 @@ void run_main_loop_until(const std::vector<std::string>& scripts, std::size_t co
   while (scripts.size() < count) g_main_context_iteration(nullptr, TRUE);
 }
 
-TEST(PageEvents, EventsFromWorkerThreadsArriveInOrderInOneScriptPerTurn) {
+TEST(PageEvents, EventsFromWorkerThreadsArriveInOrderInOneScript) {
   PageEventSink sink;
   std::vector<std::string> scripts;
   sink.set_deliver([&](const std::string& script) { scripts.push_back(script); });
