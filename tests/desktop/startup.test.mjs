@@ -34,6 +34,12 @@ describe('start-up', () => {
     await app.driver.screenshot(path.join(ARTIFACT_DIR, 'main-view.png'));
   });
 
+  it('keeps the window at least 820 x 560', async () => {
+    const rect = await app.driver.cmd('POST', '/window/rect', { width: 600, height: 400 });
+    assert.deepEqual([rect.width, rect.height], [820, 560]);
+    await app.driver.cmd('POST', '/window/rect', { width: 1120, height: 780 });
+  });
+
   it('serves every file of the page with its content type and runs the page in the shell', async () => {
     const files = fs.readdirSync(UI, { recursive: true }).filter((f) => fs.statSync(path.join(UI, f)).isFile());
     assert.ok(files.some((f) => f.startsWith('js/')), 'the page modules under js/');
