@@ -37,10 +37,10 @@ export async function xdotool(...args) {
   return execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
 }
 
-// X windows whose title is `title`; none is an empty list.
+// Mapped X windows whose title is `title`; none is an empty list.
 export async function windowsNamed(title) {
   try {
-    return (await xdotool('search', '--name', `^${title}$`)).split('\n').filter(Boolean);
+    return (await xdotool('search', '--onlyvisible', '--name', `^${title}$`)).split('\n').filter(Boolean);
   } catch {
     return [];
   }
