@@ -61,7 +61,12 @@ gboolean delete_on_main_loop(gpointer pending) {
 std::shared_ptr<PendingReply> make_pending_reply(WebKitScriptMessageReply* reply,
                                                  JSCValue* message) {
   return std::shared_ptr<PendingReply>(new PendingReply(reply, message), [](PendingReply* pending) {
-    g_main_context_invoke(nullptr, delete_on_main_loop, pending);
+    // Not g_main_context_invoke: a worker may acquire the idle default context and run it there.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      delete pending;
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, delete_on_main_loop, pending, nullptr);
+    }
   });
 }
 
