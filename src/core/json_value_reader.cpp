@@ -1,7 +1,10 @@
 #include "core/json_value_reader.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace tdm {
 namespace {
@@ -69,13 +72,12 @@ Status DomBuilder::other_number(std::string_view text) {
     *target_ = integer;
     return ok_status();
   }
-  double real = 0;
-  auto [real_at, real_ec] = std::from_chars(text.data(), end, real);
-  // Out of range means an infinity or zero by magnitude; JSON has no infinity, keep the sign.
-  if (real_ec == std::errc::result_out_of_range) {
-    real = text.front() == '-' ? -HUGE_VAL : HUGE_VAL;
-  } else if (real_ec != std::errc() || real_at != end) {
-    return make_error("invalid number `" + std::string(text) + "`");
+  // The scanner checked the number's form. As in the JSON library, a number beyond the range of
+  // a double is refused (it has no value) and one below it is zero.
+  errno = 0;
+  const double real = std::strtod(std::string(text).c_str(), nullptr);
+  if (errno == ERANGE && std::isinf(real)) {
+    return make_error("number out of range `" + std::string(text) + "`");
   }
   *target_ = real;
   return ok_status();

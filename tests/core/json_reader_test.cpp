@@ -164,6 +164,7 @@ TEST(JsonParse, BuildsTheSameValueAsTheLibraryAndRefusesRepeatedKeys) {
       "\"solo\"",
       "18446744073709551615",
       "-9223372036854775808",
+      "[-9223372036854775809,1e-400,-0,-0.0]",
       "[[[[]]],{\"k\":[{\"k\":1}]}]",
   };
   for (const char* text : valid) {
@@ -171,7 +172,8 @@ TEST(JsonParse, BuildsTheSameValueAsTheLibraryAndRefusesRepeatedKeys) {
     ASSERT_TRUE(ours) << text << ": " << ours.error();
     EXPECT_EQ(*ours, Json::parse(text)) << text;
   }
-  for (const char* text : {R"({"a":1,"a":1})", R"([{"a":{"b":1,"b":2}}])", "[1]]", "{}{}"}) {
+  for (const char* text :
+       {R"({"a":1,"a":1})", R"([{"a":{"b":1,"b":2}}])", "[1]]", "{}{}", "[1e400]", "-1e400"}) {
     EXPECT_FALSE(parse_json_strict(text)) << text;
   }
 }
