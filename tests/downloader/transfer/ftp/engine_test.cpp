@@ -54,40 +54,32 @@ std::string with_port(std::string message, std::uint16_t port) {
   return message;
 }
 
-TEST(FtpEngine, DownloadsWithFragmentedMultiLineReplies) {
-  FtpScript script;
-  script.greeting = "220-Bienvenido\r\n220-Segunda línea\r\n220 Listo\r\n";
-  script.reply_fragment = 3;
-  script.password = "";
-  const std::string content = test::pattern_bytes(300'000);
-  script.files["/pub/f.bin"] = content;
-  FtpScriptServer server(script);
-  FtpRun run;
+// Over IPv6 the passive port comes from EPSV: a 227 reply cannot name an IPv6 address, and the
+// scripted server answers PASV there as some servers do, with one the client cannot use.
+TEST(FtpEngine, DownloadsWithFragmentedMultiLineRepliesOverIpv4AndIpv6) {
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    FtpScript script;
+    script.greeting = "220-Bienvenido\r\n220-Segunda línea\r\n220 Listo\r\n";
+    script.reply_fragment = 3;
+    script.password = "";
+    script.ipv6 = ipv6;
+    const std::string content = test::pattern_bytes(300'000);
+    script.files["/pub/f.bin"] = content;
+    FtpScriptServer server(script);
+    FtpRun run;
 
-  TransferOutcome outcome = run.run(server.url("/pub/f.bin"));
-  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
-  EXPECT_EQ(test::read_file(run.dest), content);
-  EXPECT_EQ(run.progress.total.get(), content.size());
-  EXPECT_EQ(run.progress.received.load(), content.size());
-  EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
-  const std::vector<std::string> expected = {
-      "USER anonymous", "PASS ", "TYPE I", "SIZE /pub/f.bin", "PASV", "RETR /pub/f.bin", "QUIT"};
-  EXPECT_EQ(server.commands(), expected);
-}
-
-TEST(FtpEngine, OverIpv6TheDataConnectionComesFromExtendedPassiveMode) {
-  FtpScript script;
-  script.ipv6 = true;
-  const std::string content = test::pattern_bytes(200'000);
-  script.files["/f.bin"] = content;
-  FtpScriptServer server(script);
-  FtpRun run;
-
-  TransferOutcome outcome = run.run(server.url("/f.bin"));
-  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
-  EXPECT_EQ(test::read_file(run.dest), content);
-  EXPECT_TRUE(server.received("EPSV"));
-  EXPECT_FALSE(server.received("PASV"));
+    TransferOutcome outcome = run.run(server.url("/pub/f.bin"));
+    ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+    EXPECT_EQ(test::read_file(run.dest), content);
+    EXPECT_EQ(run.progress.total.get(), content.size());
+    EXPECT_EQ(run.progress.received.load(), content.size());
+    EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
+    const std::vector<std::string> expected = {
+        "USER anonymous",       "PASS ",           "TYPE I", "SIZE /pub/f.bin",
+        ipv6 ? "EPSV" : "PASV", "RETR /pub/f.bin", "QUIT"};
+    EXPECT_EQ(server.commands(), expected);
+  }
 }
 
 // A server that stops answering: a pause reaches the engine while it waits, and without one the
