@@ -18,6 +18,7 @@ namespace tdm {
 
 // How long an abort waits for the server's replies before it lets the connection go.
 inline constexpr std::chrono::milliseconds kFtpAbortReplyWait{5'000};
+
 // What ends a wait of the client early besides its server: the time-out of each step, and a
 // descriptor that becomes readable when the download is paused or cancelled (see CancelFd).
 struct FtpWaits {
