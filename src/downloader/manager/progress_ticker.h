@@ -12,7 +12,6 @@
 #include "core/cancel_token.h"
 #include "core/clock.h"
 #include "downloader/model/download_entry.h"
-#include "downloader/model/event_sink.h"
 
 namespace tdm {
 
@@ -36,10 +35,9 @@ class ProgressTicker {
   std::map<std::string, double> smoothed_ifaces_;
 };
 
-// The ticker task: ticks every 300 ms and sends an update after each tick, until `ticker_token`
-// fires (no update then).
+// The ticker task: ticks every 300 ms and sends an update through the entry's application handle
+// after each tick, until `ticker_token` fires (no update then).
 void run_progress_ticker(const std::shared_ptr<DownloadEntry>& entry,
-                         const std::shared_ptr<EventSink>& app_handle,
                          const CancelToken& ticker_token, std::uint64_t baseline_received,
                          const std::shared_ptr<Clock>& clock = system_clock());
 

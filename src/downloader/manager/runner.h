@@ -23,10 +23,11 @@ namespace tdm {
 Status start_task(const std::shared_ptr<EventSink>& app_handle,
                   const std::shared_ptr<DownloadManager>& manager, std::string_view id);
 
-// Spawns `run_download` for the entry as a task of its own. The entry's `cancel` slot must hold
-// the run's token already.
-TaskHandle spawn_runner(const std::shared_ptr<DownloadManager>& manager,
-                        const std::shared_ptr<DownloadEntry>& entry);
+// Puts a new runner task in the entry's `task` slot. The new task waits until the earlier runner
+// (if any) has been aborted and has ended; then, when `reset_request` is set, the stop request
+// goes back to none and a fresh token replaces the old one, and only then does the run begin.
+void launch_runner(const std::shared_ptr<DownloadManager>& manager,
+                   const std::shared_ptr<DownloadEntry>& entry, bool reset_request);
 
 // The runner's body. `abort` is the task's own abort signal: once it fires the run stops
 // without its closing steps.
