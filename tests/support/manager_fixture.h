@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -62,15 +63,28 @@ class ManagerTest : public ::testing::Test {
     }
   }
 
-  // Waits until the download has no runner left (its closing steps are done).
+  // Waits until the download's runner has done its closing steps: no runner in the slot, the
+  // history line shows the end state and, unless paused, the destination is released.
   void expect_idle(const std::string& id) {
     bool idle = wait_for(
         [&] {
           auto e = entry(id);
-          return e && !e->task.get().has_value();
+          if (!e || e->task.get().has_value()) return false;
+          DownloadState state = e->state.get();
+          if (!history_says(id, state_word(state))) return false;
+          return state == DownloadState::paused ||
+                 manager->reserved_paths.lock()->count(e->dest_path.string()) == 0;
         },
         std::chrono::seconds(20));
-    if (!idle) ADD_FAILURE() << "download " << id << " still has a runner; state " << state_of(id);
+    if (!idle) ADD_FAILURE() << "download " << id << " did not settle; state " << state_of(id);
+  }
+
+  bool history_says(const std::string& id, std::string_view state) {
+    auto history = manager->history.lock();
+    for (const HistoryEntry& line : *history) {
+      if (line.id == id) return line.state == state;
+    }
+    return false;
   }
 
   bool reserved(const std::filesystem::path& path) {
