@@ -11,13 +11,16 @@ namespace tdm {
 StateSnapshot get_state(DownloadManager& manager) {
   StateSnapshot snapshot;
   auto downloads = manager.downloads.lock();
-  snapshot.downloads.reserve(downloads->size());
-  for (const auto& [id, entry] : *downloads) {
-    snapshot.downloads.push_back(make_download_info(*entry));
-  }
+  // `created_at` never changes, so the entries are put in order first and each view is built in
+  // its place, instead of moving whole views around.
+  std::vector<DownloadEntry*> entries;
+  entries.reserve(downloads->size());
+  for (const auto& [id, entry] : *downloads) entries.push_back(entry.get());
   std::stable_sort(
-      snapshot.downloads.begin(), snapshot.downloads.end(),
-      [](const DownloadInfo& a, const DownloadInfo& b) { return a.created_at > b.created_at; });
+      entries.begin(), entries.end(),
+      [](const DownloadEntry* a, const DownloadEntry* b) { return a->created_at > b->created_at; });
+  snapshot.downloads.reserve(entries.size());
+  for (DownloadEntry* entry : entries) snapshot.downloads.push_back(make_download_info(*entry));
   snapshot.proxy = manager.proxy.get();
   snapshot.settings = manager.settings.get();
   snapshot.default_dir = path_text(manager.default_dir);
@@ -26,7 +29,9 @@ StateSnapshot get_state(DownloadManager& manager) {
 
 std::string state_snapshot_to_json(const StateSnapshot& snapshot) {
   // The views are written one by one into the text: a thousand downloads stay cheap.
-  std::string text = "{\"downloads\":[";
+  std::string text;
+  text.reserve(256 + snapshot.downloads.size() * 640);
+  text += "{\"downloads\":[";
   bool first = true;
   for (const DownloadInfo& info : snapshot.downloads) {
     if (!first) text += ',';
