@@ -9,6 +9,7 @@ its table. Not a test: nothing here fails on a number.
   manager_bench.py state TDM_COMMANDS HOME COUNT URL
   manager_bench.py events TDM_COMMANDS HOME URL_LIST WINDOW_SECONDS PERF_DATA
 """
+import fcntl
 import json
 import os
 import re
@@ -19,6 +20,9 @@ import sys
 import threading
 import time
 import uuid
+
+
+F_SETPIPE_SZ = 1031
 
 
 class Sampler:
@@ -54,7 +58,9 @@ class Session:
         env = dict(os.environ, HOME=home)
         self.started = time.monotonic()
         self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=env)
+                                     env=env, bufsize=1 << 20)
+        # A large pipe lets a 600 KB reply through in one go, as the window's bridge would.
+        fcntl.fcntl(self.proc.stdout.fileno(), F_SETPIPE_SZ, 1 << 20)
         self.sampler = Sampler(self.proc.pid)
         self.lock = threading.Condition()
         self.replies = {}
