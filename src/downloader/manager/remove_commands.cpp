@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/file_util.h"
@@ -14,10 +15,16 @@
 namespace tdm {
 namespace {
 
+// Ended, and no runner left: a run just started from a failed or cancelled download still shows
+// the old state until it sets running, and must not have its files deleted under it.
 bool has_ended(DownloadEntry& entry) {
   DownloadState state = entry.state.get();
-  return state == DownloadState::completed || state == DownloadState::failed ||
-         state == DownloadState::cancelled;
+  if (state != DownloadState::completed && state != DownloadState::failed &&
+      state != DownloadState::cancelled) {
+    return false;
+  }
+  std::optional<TaskHandle> runner = entry.task.get();
+  return !runner || !runner->valid() || runner->finished();
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 
 namespace tdm {
 
-// Removes one completed, failed or cancelled download.
+// Removes one completed, failed or cancelled download whose runner has ended.
 // Errors: "descarga no encontrada", "no se puede eliminar una descarga activa".
 Status remove_download(DownloadManager& manager, std::string_view id);
 
-// Removes every completed, failed or cancelled download; returns how many.
+// Removes every completed, failed or cancelled download without a runner; returns how many.
 std::uint64_t clear_finished(DownloadManager& manager);
 
 // For an entry already out of the map: deletes its record file, sidecar and part files, its file

@@ -94,6 +94,24 @@ TEST_F(RemoveCommandsTest, ActiveDownloadsAreRefusedUntilCancelled) {
   }
 }
 
+// Resuming a failed download starts a runner that sets running only once the earlier one has
+// ended; until then the entry still reads failed, and its files must stay.
+TEST_F(RemoveCommandsTest, AnEndedDownloadWithARunnerStillThereIsActive) {
+  auto e = put("resumed", DownloadState::failed);
+  CancelToken release;
+  e->task.set(spawn([release](const CancelToken&) { release.wait(); }));
+  EXPECT_EQ(remove_download(*manager, "resumed").error(),
+            "no se puede eliminar una descarga activa");
+  EXPECT_EQ(clear_finished(*manager), 0u);
+  EXPECT_TRUE(fs::exists(e->dest_path));
+  EXPECT_TRUE(fs::exists(e->record_path));
+
+  release.fire();
+  ASSERT_TRUE(test::wait_for([&] { return e->task.get()->finished(); }));
+  EXPECT_TRUE(remove_download(*manager, "resumed"));
+  EXPECT_FALSE(fs::exists(e->dest_path));
+}
+
 TEST_F(RemoveCommandsTest, ClearFinishedTakesEveryEndedDownloadAndCountsThem) {
   EXPECT_EQ(clear_finished(*manager), 0u);
   put("c1", DownloadState::completed);
