@@ -76,7 +76,21 @@ class ManagerTest : public ::testing::Test {
                  manager->reserved_paths.lock()->count(e->dest_path.string()) == 0;
         },
         std::chrono::seconds(20));
-    if (!idle) ADD_FAILURE() << "download " << id << " did not settle; state " << state_of(id);
+    if (!idle) {
+      auto e = entry(id);
+      ADD_FAILURE() << "download " << id << " did not settle; state " << state_of(id)
+                    << (e && e->task.get().has_value() ? ", runner still there" : ", no runner")
+                    << ", history " << history_state(id) << ", destination "
+                    << (e && reserved(e->dest_path) ? "reserved" : "free");
+    }
+  }
+
+  std::string history_state(const std::string& id) {
+    auto history = manager->history.lock();
+    for (const HistoryEntry& line : *history) {
+      if (line.id == id) return line.state;
+    }
+    return "(none)";
   }
 
   bool history_says(const std::string& id, std::string_view state) {
