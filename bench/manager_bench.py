@@ -206,16 +206,25 @@ def state(program, home, count, url):
         reply, at = session.wait_reply(session.send("get_state"))
         if reply.count(b'"url":') >= int(count):
             restored_at = at - session.started
-    times = []
-    for _ in range(200):
-        sent = time.monotonic()
-        _, at = session.wait_reply(session.send("get_state"))
-        times.append((at - sent) * 1000)
+
+    def round_trips(cmd):
+        times = []
+        for _ in range(200):
+            sent = time.monotonic()
+            _, at = session.wait_reply(session.send(cmd))
+            times.append((at - sent) * 1000)
+        return sorted(times)
+
+    cpu_before = cpu_seconds(session.proc.pid)
+    times = round_trips("get_state")
+    cpu_per_call = (cpu_seconds(session.proc.pid) - cpu_before) / len(times) * 1000
+    # What any command costs through the pipe: the floor under the figure above.
+    empty = round_trips("take_auto_resume_notice")
     size = len(reply)
     session.finish()
-    times.sort()
     report(restore_seconds=restored_at, get_state_median_ms=statistics.median(times),
-           get_state_p95_ms=times[int(len(times) * 0.95)], reply_bytes=size)
+           get_state_p95_ms=times[int(len(times) * 0.95)], reply_bytes=size,
+           get_state_cpu_ms=cpu_per_call, empty_command_median_ms=statistics.median(empty))
 
 
 def cpu_seconds(pid):

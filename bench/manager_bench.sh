@@ -109,6 +109,8 @@ echo "2: get_state with 1000 downloads restored from record files"
 echo "  start to all restored ${r[state/restore_seconds]} s (target < 1 s)"
 echo "  one call, round trip through the pipe: median ${r[state/get_state_median_ms]} ms" \
   "(target < 5 ms), p95 ${r[state/get_state_p95_ms]} ms; reply ${r[state/reply_bytes]} bytes"
+echo "  CPU of tdm-commands per call ${r[state/get_state_cpu_ms]} ms; a command with an empty" \
+  "answer, same road: median ${r[state/empty_command_median_ms]} ms"
 echo
 echo "3: 100 downloads running (128 KiB/s per connection), 5 s windows"
 echo "  updates sent ${r[events/updates_per_second]} per second" \

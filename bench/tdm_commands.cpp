@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,14 @@ using tdm::OrderedJson;
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
-  void write_line(std::string line) {
+  // Writes `parts` and a line break as one line. The parts are joined once, in a buffer of the
+  // right size: a reply of get_state can be large.
+  void write_line(std::initializer_list<std::string_view> parts) {
+    std::string line;
+    std::size_t size = 1;
+    for (std::string_view part : parts) size += part.size();
+    line.reserve(size);
+    for (std::string_view part : parts) line += part;
     line += '\n';
     std::lock_guard lock(mutex_);
     tdm::write_all(fd_, line);
@@ -54,8 +62,8 @@ class LineSink final : public tdm::EventSink {
   explicit LineSink(LineWriter& writer) : writer_(writer) {}
   void emit(const std::string& event, const std::string& payload_json) override {
     // The payload is already compact JSON: it goes in as it is.
-    writer_.write_line("{\"event\":" + tdm::dump_compact(OrderedJson(event)) +
-                       ",\"payload\":" + payload_json + "}");
+    writer_.write_line(
+        {"{\"event\":", tdm::dump_compact(OrderedJson(event)), ",\"payload\":", payload_json, "}"});
   }
 
  private:
@@ -90,8 +98,8 @@ class PendingReplies {
   int wake_fd_;
 };
 
-std::string error_line(const std::string& id_json, const std::string& text) {
-  return "{\"id\":" + id_json + ",\"err\":" + tdm::dump_compact(OrderedJson(text)) + "}";
+void write_error(LineWriter& writer, const std::string& id_json, const std::string& text) {
+  writer.write_line({"{\"id\":", id_json, ",\"err\":", tdm::dump_compact(OrderedJson(text)), "}"});
 }
 
 void handle_line(std::string_view line, tdm::CommandTable& table, LineWriter& writer,
@@ -101,16 +109,16 @@ void handle_line(std::string_view line, tdm::CommandTable& table, LineWriter& wr
   try {
     request = Json::parse(line.begin(), line.end());
   } catch (const Json::exception& e) {
-    writer.write_line(error_line("null", std::string("invalid request line: ") + e.what()));
+    write_error(writer, "null", std::string("invalid request line: ") + e.what());
     return;
   }
   if (!request.is_object()) {
-    writer.write_line(error_line("null", "invalid request line: expected an object"));
+    write_error(writer, "null", "invalid request line: expected an object");
     return;
   }
   std::string id_json = request.contains("id") ? request["id"].dump() : "null";
   if (!request.contains("cmd") || !request["cmd"].is_string()) {
-    writer.write_line(error_line(id_json, "invalid request line: `cmd` must be a string"));
+    write_error(writer, id_json, "invalid request line: `cmd` must be a string");
     return;
   }
   std::string name = request["cmd"].get<std::string>();
@@ -120,15 +128,15 @@ void handle_line(std::string_view line, tdm::CommandTable& table, LineWriter& wr
   bool handled = table.route_command(
       name, args, [&writer, &pending, id_json](tdm::Result<std::string> result) {
         if (result) {
-          writer.write_line("{\"id\":" + id_json + ",\"ok\":" + *result + "}");
+          writer.write_line({"{\"id\":", id_json, ",\"ok\":", *result, "}"});
         } else {
-          writer.write_line(error_line(id_json, result.error()));
+          write_error(writer, id_json, result.error());
         }
         pending.done();
       });
   if (!handled) {
     pending.done();
-    writer.write_line(error_line(id_json, tdm::command_not_found_text(name)));
+    write_error(writer, id_json, tdm::command_not_found_text(name));
   }
 }
 
