@@ -204,13 +204,8 @@ TEST_F(ControlsTest, ARunnerThatEndsAfterTheCommandsCleanUpKeepsItCancelled) {
   expect_state(id, "running");
   ASSERT_TRUE(wait_for([&] { return server.request_count() >= 2; }));
   entry(id)->state.set(DownloadState::cancelled);  // as the command's own clean-up leaves it
-  // From here every request is refused: the engine ends with a failure, not an interruption.
-  server.set_faults([](const test::HttpRequestInfo&) {
-    test::HttpFault fault;
-    fault.refuse = true;
-    return fault;
-  });
-  server.release_stalls();
+  // The server goes away: the engine ends with a failure, not an interruption.
+  server.stop();
   expect_idle(id);
   EXPECT_EQ(state_of(id), "cancelled");
   EXPECT_FALSE(entry(id)->error.get());
