@@ -153,12 +153,12 @@ Result<std::string> cmd_redownload(const CommandContext& ctx, const CommandArgs&
   return string_or_error(redownload(ctx.manager, ctx.app_handle, *id));
 }
 
-struct CommandSpec {
+struct NamedCommand {
   std::string_view name;
   CommandBody body;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr NamedCommand kCommands[] = {
     {"get_state", cmd_get_state},
     {"list_interfaces", cmd_list_interfaces},
     {"start_download", cmd_start_download},
@@ -191,11 +191,11 @@ CommandTable::CommandTable(std::shared_ptr<DownloadManager> manager,
 
 bool CommandTable::route_command(const std::string& name, const std::string& args_json,
                                  CommandReply reply) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name != name) continue;
+  for (const NamedCommand& command : kCommands) {
+    if (command.name != name) continue;
     CommandContext ctx{manager_, app_handle_};
     // The caller's thread (the window's main loop) never waits for a command.
-    spawn([ctx = std::move(ctx), body = spec.body, name, args_json,
+    spawn([ctx = std::move(ctx), body = command.body, name, args_json,
            reply = std::move(reply)](const CancelToken&) {
       CommandArgs args(name, args_json);
       reply(body(ctx, args));
