@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "downloader/manager/add_download.h"
@@ -228,19 +229,33 @@ TEST_F(RunnerTest, StartTaskLeavesARunningDownloadAloneAndRefusesACompletedOne) 
 }
 
 TEST_F(RunnerTest, TwoQuickResumesLeaveOneRunAndNoTickerBehind) {
-  test::TempDir root;
+  test::HttpFaultServer server;
   const std::string content = test::pattern_bytes(3 * 1024 * 1024, 4);
-  write_file(root / "twice.bin", content);
-  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("2m"), .tls = nullptr});
+  server.put("/twice.bin", content, std::string("\"t\""));
+  // Bodies hang until the test lets them go, so neither resume can find the download finished.
+  std::atomic<bool> hold{true};
+  server.set_faults([&hold](const test::HttpRequestInfo& r) {
+    test::HttpFault fault;
+    if (hold && r.range != "bytes=0-0") fault.stall_after = 100000;
+    return fault;
+  });
   const fs::path dest = downloads_dir() / "twice.bin";
-  write_record(test::paused_record("twice", nginx.http_url("/twice.bin"), dest, 2));
+  write_record(test::paused_record("twice", server.url("/twice.bin"), dest, 2));
   restore_and_auto_resume(sink, manager);
 
   std::thread a([&] { EXPECT_TRUE(start_task(sink, manager, "twice")); });
   std::thread b([&] { EXPECT_TRUE(start_task(sink, manager, "twice")); });
   a.join();
   b.join();
-  expect_state("twice", "completed");
+  hold = false;
+  // A stall that began after one release is let go by the next.
+  EXPECT_TRUE(test::wait_for(
+      [&] {
+        server.release_stalls();
+        return state_of("twice") == "completed";
+      },
+      20s))
+      << "the download is " << state_of("twice");
   expect_idle("twice");
   EXPECT_EQ(read_file(dest), content);
 
