@@ -271,6 +271,37 @@ TEST_F(RunnerTest, TwoQuickResumesLeaveOneRunAndNoTickerBehind) {
   EXPECT_EQ(sink->size(), settled) << "updates arrived after the download ended";
 }
 
+// A new run begins only once the earlier runner has ended, so two runs never write one file.
+TEST_F(RunnerTest, ANewRunWaitsForTheEarlierRunnerToEnd) {
+  test::HttpFaultServer server;
+  server.put("/w.bin", "whole");
+  write_record(test::paused_record("w", server.url("/w.bin"), downloads_dir() / "w.bin"));
+  restore_and_auto_resume(sink, manager);
+
+  // An earlier runner that is slow to stop: it ends only when the test lets it.
+  std::atomic<bool> aborted{false};
+  CancelToken let_go;
+  entry("w")->task.set(spawn([&, sink = sink](const CancelToken& abort) {
+    abort.wait();
+    aborted = true;
+    let_go.wait();
+    sink->emit("earlier-runner-ended", "{}");
+  }));
+
+  std::thread resume([&] { EXPECT_TRUE(start_task(sink, manager, "w")); });
+  ASSERT_TRUE(test::wait_for([&] { return aborted.load(); }))
+      << "the earlier runner was not aborted";
+  let_go.fire();
+  resume.join();
+  expect_state("w", "completed");
+  expect_idle("w");
+
+  const auto events = sink->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "earlier-runner-ended")
+      << "the new run sent an update before the earlier runner had ended";
+}
+
 TEST_F(RunnerTest, SourcesFallBackToTheDownloadsOwnClient) {
   test::HttpFaultServer server;
   server.put("/a.bin", "abc");
