@@ -268,7 +268,8 @@ def events(program, home, url_list, window, perf_data):
     elapsed = time.monotonic() - begin
     cpu_window = cpu_seconds(pid) - cpu_before
     # Second window: where that CPU goes, by call stacks.
-    subprocess.run(["perf", "record", "-q", "-F", "499", "--call-graph", "dwarf,16384",
+    # A sample every 250 us of each thread's CPU: hundreds of threads each use very little.
+    subprocess.run(["perf", "record", "-q", "-c", "250000", "--call-graph", "dwarf,8192",
                     "-p", str(pid), "-o", perf_data, "--", "sleep", str(window)],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     ended_early = len(ended)
