@@ -35,6 +35,30 @@ std::shared_ptr<HttpClient> default_client() {
   return client ? *client : nullptr;
 }
 
+// What both restored kinds take unchanged from the record: identity, files and what the server
+// said about the resource.
+std::shared_ptr<DownloadEntry> entry_with_identity(DownloadManager& manager,
+                                                   const std::shared_ptr<EventSink>& app_handle,
+                                                   const PersistedDownload& record) {
+  auto entry = std::make_shared<DownloadEntry>();
+  entry->id = record.id;
+  entry->url = record.url;
+  entry->filename = record.filename;
+  entry->dest_path = fs::path(record.dest_path);
+  entry->app_handle = app_handle;
+  entry->record_path = record_file_path(manager.data_dir, record.id);
+  entry->expected_sha256 = record.expected_sha256;
+  entry->created_at = record.created_at;
+  entry->hash_valid.set(record.hash_valid);
+  entry->iface_avg_speeds.set(record.iface_avg_speeds);
+  TransferProgress& progress = *entry->progress;
+  progress.total.set(record.total);
+  progress.src_ips.set(record.src_ips);
+  progress.etag.set(record.etag);
+  progress.last_modified.set(record.last_modified);
+  return entry;
+}
+
 // The bytes of an interrupted download as they are on disk now, with the record's own
 // progress as the last resort.
 void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
@@ -148,13 +172,7 @@ void resume_in_batches(const std::shared_ptr<EventSink>& app_handle,
 std::shared_ptr<DownloadEntry> entry_from_record(DownloadManager& manager,
                                                  const std::shared_ptr<EventSink>& app_handle,
                                                  const PersistedDownload& record) {
-  auto entry = std::make_shared<DownloadEntry>();
-  entry->id = record.id;
-  entry->url = record.url;
-  entry->filename = record.filename;
-  entry->dest_path = fs::path(record.dest_path);
-  entry->app_handle = app_handle;
-  entry->record_path = record_file_path(manager.data_dir, record.id);
+  std::shared_ptr<DownloadEntry> entry = entry_with_identity(manager, app_handle, record);
   entry->interfaces = effective_interfaces(manager, record.interfaces);
   if (record.interface) {
     std::string_view name = trim(*record.interface);
@@ -171,17 +189,7 @@ std::shared_ptr<DownloadEntry> entry_from_record(DownloadManager& manager,
       entry->max_speed_kbps ? SpeedLimiter::create(*entry->max_speed_kbps) : manager.limiter;
   Result<std::shared_ptr<HttpClient>> client = client_from_proxy(manager);
   entry->client = client ? *client : default_client();
-  entry->expected_sha256 = record.expected_sha256;
-  entry->created_at = record.created_at;
-  entry->hash_valid.set(record.hash_valid);
-  entry->iface_avg_speeds.set(record.iface_avg_speeds);
   entry->state.set(DownloadState::paused);
-
-  TransferProgress& progress = *entry->progress;
-  progress.total.set(record.total);
-  progress.src_ips.set(record.src_ips);
-  progress.etag.set(record.etag);
-  progress.last_modified.set(record.last_modified);
   measure_progress(*entry, record);
   return entry;
 }
@@ -189,27 +197,17 @@ std::shared_ptr<DownloadEntry> entry_from_record(DownloadManager& manager,
 std::shared_ptr<DownloadEntry> entry_from_sidecar(DownloadManager& manager,
                                                   const std::shared_ptr<EventSink>& app_handle,
                                                   const PersistedDownload& record) {
-  auto entry = std::make_shared<DownloadEntry>();
-  entry->id = record.id;
-  entry->url = record.url;
-  entry->filename = record.filename;
-  entry->dest_path = fs::path(record.dest_path);
-  entry->app_handle = app_handle;
-  entry->record_path = record_file_path(manager.data_dir, record.id);
+  std::shared_ptr<DownloadEntry> entry = entry_with_identity(manager, app_handle, record);
   entry->interfaces = record.interfaces;
   entry->interface = record.interface;
   entry->max_connections = record.max_connections;
   entry->max_speed_kbps = record.max_speed_kbps;
-  entry->expected_sha256 = record.expected_sha256;
   entry->segments = record.segments;
   entry->connections = 0;
   entry->limiter = manager.limiter;
   entry->client = default_client();
-  entry->created_at = record.created_at;
   entry->completed_at.set(record.completed_at);
   entry->sha256.set(record.sha256);
-  entry->hash_valid.set(record.hash_valid);
-  entry->iface_avg_speeds.set(record.iface_avg_speeds);
   if (record.hash_valid == false) {
     entry->state.set(DownloadState::failed);
     entry->error.set(
@@ -221,10 +219,6 @@ std::shared_ptr<DownloadEntry> entry_from_sidecar(DownloadManager& manager,
   }
 
   TransferProgress& progress = *entry->progress;
-  progress.total.set(record.total);
-  progress.src_ips.set(record.src_ips);
-  progress.etag.set(record.etag);
-  progress.last_modified.set(record.last_modified);
   progress.range_fallback.store(record.range_fallback);
   progress.received.store(record.total.value_or(0));
   const std::uint64_t n = record.segments == 0 ? 1 : record.segments;
