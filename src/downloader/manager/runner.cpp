@@ -235,18 +235,16 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     check_completed_file(e, ftp);
   }
 
-  {
-    auto slot = e.task.lock();
-    // Aborted now means a newer runner is already in the slot: leave it and the closing to it.
-    if (abort.fired()) return;
-    slot->reset();
-  }
   persist_download(e);
   emit_update(e);
   record_history(*manager, e);
   if (e.state.get() != DownloadState::paused) {
     manager->reserved_paths.lock()->erase(path_text(normalize_dest_path(e.dest_path)));
   }
+  // The handle leaves the slot only once the run is wholly closed, so that a new run started
+  // meanwhile waits for these steps too. Aborted here means a newer runner is already in the slot.
+  auto slot = e.task.lock();
+  if (!abort.fired()) slot->reset();
 }
 
 void launch_runner(const std::shared_ptr<DownloadManager>& manager,
