@@ -28,8 +28,6 @@ inline constexpr const char* kClipboardRead = "clipboard_read_text";
 inline constexpr const char* kClipboardWrite = "clipboard_write_text";
 inline constexpr const char* kDialogOpen = "dialog_open";
 
-bool is_window_command(const std::string& name);
-
 struct ClipboardWriteArgs {
   std::string text;
 };

@@ -16,6 +16,11 @@ bool set_nonblocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+bool is_readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 IoStatus wait_fd(int fd, short events, const IoWait& wait, std::string* error) {
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {wait.cancel_fd, POLLIN, 0}};
@@ -52,7 +57,8 @@ std::string io_failure_text(const IoResult& result) {
     case IoStatus::Cancelled:
       return "operación cancelada";
     case IoStatus::TimedOut:
-      return "el servidor no respondió a tiempo";
+      // Worded as a connection time-out is, so that every time-out of a step reads alike.
+      return "connection timed out";
     case IoStatus::Error:
       return result.error;
     case IoStatus::Ok:

@@ -37,6 +37,9 @@ struct IoResult {
 // the deadline passes. A wait interrupted by a signal resumes with the remaining time.
 IoStatus wait_fd(int fd, short events, const IoWait& wait, std::string* error);
 
+// Whether `fd` has something to read right now (a fired cancel descriptor, say).
+bool is_readable_now(int fd);
+
 // Puts a descriptor into (or out of) non-blocking mode; false on failure.
 bool set_nonblocking(int fd, bool on);
 

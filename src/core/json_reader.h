@@ -4,23 +4,28 @@
 // in any order, unknown keys skipped, a key given twice anywhere refused, required keys refused
 // when missing, strict types (an unsigned number is a non-negative integer that fits in 64 bits,
 // with no fraction, exponent or sign). A record declares its fields once, in writing order, by
-// specialising RecordFields; reader and writer both follow that list.
+// specialising RecordFields; reader and writer both follow that list. Text is read straight into
+// the record, in time and memory linear in its length.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_events.h"
+#include "core/json_value_reader.h"
 #include "core/result.h"
 
 namespace tdm {
 
-using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 // Parses `text` as exactly one JSON value; a repeated key in any object is an error.
@@ -32,18 +37,23 @@ std::string dump_compact(const OrderedJson& value);
 
 template <typename Record, typename T>
 struct Field {
+  using value_type = T;
   std::string_view key;
   T Record::*member;
   bool required;
+  // A rule the value must meet beyond its type (text that becomes a path, say), or none.
+  Status (*check)(const T&) = nullptr;
 };
 
 template <typename Record, typename T>
-constexpr Field<Record, T> required_field(std::string_view key, T Record::*member) {
-  return {key, member, true};
+constexpr Field<Record, T> required_field(std::string_view key, T Record::*member,
+                                          Status (*check)(const T&) = nullptr) {
+  return {key, member, true, check};
 }
 template <typename Record, typename T>
-constexpr Field<Record, T> optional_field(std::string_view key, T Record::*member) {
-  return {key, member, false};
+constexpr Field<Record, T> optional_field(std::string_view key, T Record::*member,
+                                          Status (*check)(const T&) = nullptr) {
+  return {key, member, false, check};
 }
 
 // Specialise with `static constexpr auto list = std::make_tuple(required_field(...), ...);`.
@@ -55,95 +65,124 @@ concept JsonRecord = requires {
   RecordFields<T>::list;
 };
 
-// ---- readers: each returns an empty text on success, else a description of the problem ----
-
-std::string read_json_value(const Json& j, std::string& out);
-std::string read_json_value(const Json& j, std::uint64_t& out);
-std::string read_json_value(const Json& j, bool& out);
-
+// A record: each known member read by the reader of its field, unknown ones skipped.
 template <JsonRecord R>
-std::string read_json_value(const Json& j, R& out);
+class Reader<R> final : public ValueReader {
+  using FieldList = std::remove_cvref_t<decltype(RecordFields<R>::list)>;
+  static constexpr std::size_t kCount = std::tuple_size_v<FieldList>;
 
+  template <typename List>
+  struct ReadersOf;
+  template <typename... F>
+  struct ReadersOf<std::tuple<F...>> {
+    using type = std::tuple<Reader<typename F::value_type>...>;
+  };
+
+  static constexpr std::array<std::string_view, kCount> kKeys = std::apply(
+      [](const auto&... field) { return std::array<std::string_view, kCount>{field.key...}; },
+      RecordFields<R>::list);
+
+ public:
+  void bind(R* out) { out_ = out; }
+
+  Result<ValueReader*> begin_object() override {
+    seen_.fill(false);
+    unknown_keys_.clear();
+    next_ = 0;
+    return this;
+  }
+
+  Result<ValueReader*> member(std::string_view key) override {
+    current_.assign(key);
+    const std::size_t index = index_of(key);
+    if (index == kCount) {
+      if (!unknown_keys_.emplace(key).second) return duplicate();
+      return &skip_;
+    }
+    if (seen_[index]) return duplicate();
+    seen_[index] = true;
+    next_ = index + 1;
+    return bind_field(index, std::make_index_sequence<kCount>());
+  }
+
+  Status end_object() override { return finish(std::make_index_sequence<kCount>()); }
+
+  std::string context() const override { return "field `" + current_ + "`: "; }
+
+ protected:
+  std::string_view expected() const override { return "a map"; }
+
+ private:
+  Error duplicate() const { return make_error("duplicate field `" + current_ + "`"); }
+
+  // Members usually come in writing order: try the field after the last one first.
+  std::size_t index_of(std::string_view key) const {
+    if (next_ < kCount && kKeys[next_] == key) return next_;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (kKeys[i] == key) return i;
+    }
+    return kCount;
+  }
+
+  template <std::size_t... I>
+  ValueReader* bind_field(std::size_t index, std::index_sequence<I...>) {
+    ValueReader* reader = nullptr;
+    ((I == index ? (std::get<I>(readers_).bind(&(out_->*std::get<I>(RecordFields<R>::list).member)),
+                    reader = &std::get<I>(readers_))
+                 : nullptr),
+     ...);
+    return reader;
+  }
+
+  // Required fields present, then the rules of the fields read, in writing order.
+  template <std::size_t... I>
+  Status finish(std::index_sequence<I...>) {
+    Status result = ok_status();
+    (
+        [&] {
+          const auto& field = std::get<I>(RecordFields<R>::list);
+          if (!result) return;
+          if (!seen_[I]) {
+            if (field.required)
+              result = make_error("missing field `" + std::string(field.key) + "`");
+            return;
+          }
+          if (!field.check) return;
+          Status valid = field.check(out_->*field.member);
+          if (!valid) result = valid.error_with_prefix("field `" + std::string(field.key) + "`: ");
+        }(),
+        ...);
+    return result;
+  }
+
+  R* out_ = nullptr;
+  typename ReadersOf<FieldList>::type readers_;
+  SkipReader skip_;
+  std::array<bool, kCount> seen_{};
+  std::unordered_set<std::string> unknown_keys_;
+  std::string current_;  // the key of the member being read
+  std::size_t next_ = 0;
+};
+
+// Reads a parsed value into `out` (a record, text, u64, boolean, optional or list of these).
+// On failure `out` may be partly filled.
 template <typename T>
-std::string read_json_value(const Json& j, std::optional<T>& out) {
-  if (j.is_null()) {
-    out.reset();
-    return {};
-  }
-  T value{};
-  std::string why = read_json_value(j, value);
-  if (why.empty()) out = std::move(value);
-  return why;
+Status read_json_value(const Json& value, T& out) {
+  Reader<T> reader;
+  reader.bind(&out);
+  ReaderStack stack(reader);
+  return emit_json(value, stack);
 }
 
-template <typename T>
-std::string read_json_value(const Json& j, std::vector<T>& out) {
-  if (!j.is_array()) return "invalid type: expected a sequence";
-  std::vector<T> values;
-  values.reserve(j.size());
-  for (const Json& element : j) {
-    T value{};
-    std::string why = read_json_value(element, value);
-    if (!why.empty()) return why;
-    values.push_back(std::move(value));
-  }
-  out = std::move(values);
-  return {};
-}
-
-template <JsonRecord R>
-std::string read_json_value(const Json& j, R& out) {
-  if (!j.is_object()) return "invalid type: expected a map";
-  constexpr auto& fields = RecordFields<R>::list;
-  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-  bool seen[count] = {};
-  std::string why;
-  for (auto it = j.begin(); it != j.end() && why.empty(); ++it) {
-    const std::string& key = it.key();
-    std::size_t index = 0;
-    std::apply(
-        [&](const auto&... field) {
-          // Visit fields in order; the first whose key matches reads the value.
-          bool matched = false;
-          (
-              [&] {
-                if (!matched && field.key == key) {
-                  matched = true;
-                  seen[index] = true;
-                  std::string problem = read_json_value(it.value(), out.*(field.member));
-                  if (!problem.empty()) why = "field `" + key + "`: " + problem;
-                }
-                ++index;
-              }(),
-              ...);
-        },
-        fields);
-  }
-  if (!why.empty()) return why;
-  std::size_t index = 0;
-  std::apply(
-      [&](const auto&... field) {
-        (
-            [&] {
-              if (why.empty() && field.required && !seen[index]) {
-                why = "missing field `" + std::string(field.key) + "`";
-              }
-              ++index;
-            }(),
-            ...);
-      },
-      fields);
-  return why;
-}
-
-// Reads a whole text as one record.
+// Reads a whole text as one value, building nothing that the value does not keep.
 template <typename T>
 Result<T> read_json_text(std::string_view text) {
-  Result<Json> parsed = parse_json_strict(text);
-  if (!parsed) return make_error(parsed.error());
   T out{};
-  std::string why = read_json_value(*parsed, out);
-  if (!why.empty()) return make_error(why);
+  Reader<T> reader;
+  reader.bind(&out);
+  ReaderStack stack(reader);
+  Status read = scan_json(text, stack);
+  if (!read) return make_error(read.error());
   return out;
 }
 

@@ -43,11 +43,18 @@ TEST(JsonReader, SkipsUnknownKeysWhateverTheirValue) {
 }
 
 TEST(JsonReader, Refusals) {
-  const char* cases[] = {
-      R"({"name":"a","count":1,"name":"b"})",          // repeated key
-      R"({"name":"a","count":1,"x":{"k":1,"k":2}})",   // repeated key inside a skipped value
-      R"({"name":"a","count":1} {})",                  // second value
-      R"({"name":"a","count":1} x)",                   // trailing text
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      R"({"name":"a","count":1,"name":"b"})",         // repeated key
+      R"({"name":"a","count":1,"x":{"k":1,"k":2}})",  // repeated key inside a skipped value
+      R"({"name":"a","count":1,"x":[{},{"k":1,"k":[]}]})",
+      R"({"name":"a","count":1,"x":1,"x":2})",    // repeated unknown key
+      R"({"name":"a","count":1} {})",             // second value
+      R"({"name":"a","count":1} x)",              // trailing text
+      "{\"name\":\"a\",\"count\":1}\0 garbage"s,  // a NUL byte does not end the input
+      "\0{\"name\":\"a\",\"count\":1}"s,
+      "\xEF\xBB\xBF{\"name\":\"a\",\"count\":1}",      // byte-order mark
+      "{\"name\":\"a\",\"count\":1}\f",                // form feed is no JSON white space
       R"({"name":"a"})",                               // required key missing
       R"({"name":"a","count":-1})",                    // sign
       R"({"name":"a","count":3.5})",                   // fraction
@@ -55,17 +62,119 @@ TEST(JsonReader, Refusals) {
       R"({"name":"a","count":"3"})",                   // string for a number
       R"({"name":"a","count":18446744073709551616})",  // does not fit in 64 bits
       R"({"name":"a","count":-0})",                    // negative zero has a sign
-      R"({"name":1,"count":1})",                       // number for a string
-      R"({"name":"a","count":null})",                  // null in a required field
-      R"({"name":"a","count":1,"tags":null})",         // null for a list
-      R"({"name":"a","count":1,"tags":[1]})",          // wrong element type
-      R"({"name":"a","count":1,"flag":"true"})",       // string for a boolean
-      R"(["a",1])",                                    // not an object
-      "{\"name\":\"\xff\",\"count\":1}",               // not UTF-8
+      R"({"name":"a","count":01})",                    // leading zero
+      R"({"name":"a","count":+1})",
+      R"({"name":1,"count":1})",                  // number for a string
+      R"({"name":"a","count":null})",             // null in a required field
+      R"({"name":"a","count":1,"tags":null})",    // null for a list
+      R"({"name":"a","count":1,"tags":[1]})",     // wrong element type
+      R"({"name":"a","count":1,"flag":"true"})",  // string for a boolean
+      R"({"name":"a","count":1,"flag":tru})",
+      R"({"name":"a","count":1,})",  // trailing comma
+      R"({"name":"a","count":1,"tags":["x",]})",
+      R"({"name" "a","count":1})",       // missing colon
+      R"({"name":"a","count":1)",        // unclosed
+      R"({"name":"a\q","count":1})",     // unknown escape
+      R"({"name":"\ud800","count":1})",  // lone surrogates
+      R"({"name":"\udc00x","count":1})",
+      R"({"name":"\u12g4","count":1})",
+      "{\"name\":\"a\tb\",\"count\":1}",          // raw control character
+      "{\"name\":\"\xff\",\"count\":1}",          // not UTF-8
+      "{\"name\":\"\xc3\",\"count\":1}",          // cut sequence
+      "{\"name\":\"\xed\xa0\x80\",\"count\":1}",  // encoded surrogate
+      "{\"na\xffme\":\"a\",\"count\":1}",         // not UTF-8 in a key
+      "{\"name\":\"a\",\"count\":1,\xc3\xa9:1}",  // non-ASCII outside a string
+      R"(["a",1])",                               // not an object
       "",
+      " ",
   };
-  for (const char* text : cases) {
+  for (const std::string& text : cases) {
     EXPECT_FALSE(read_json_text<Sample>(text)) << text;
+  }
+}
+
+TEST(JsonReader, DecodesEscapesAndKeepsUnicode) {
+  auto r = read_json_text<Sample>(
+      R"({"name":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00 ñ \u0000","count":0,"tags":["\u0041"]})");
+  ASSERT_TRUE(r) << r.error();
+  using namespace std::string_literals;
+  EXPECT_EQ(r->name, "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80 \xc3\xb1 \0"s);
+  EXPECT_EQ(r->tags, std::vector<std::string>{"A"});
+}
+
+TEST(JsonReader, ErrorsSayWhereTheyLie) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"name":"a","count":1,"tags":["x",2]})", "field `tags`: invalid type: expected a string"},
+      {R"({"name":"a","count":1,"flag":true,"flag":false})", "duplicate field `flag`"},
+      {R"({"name":"a","count":true})", "field `count`: invalid type: expected u64"},
+      {R"({"count":1})", "missing field `name`"},
+      {R"({"name":"a","count":1,"x":{"k":1,"k":2}})", "field `x`: duplicate field `k`"},
+      {"{\"name\":\"a\",\"count\":1}\0"s, "trailing characters at byte 22"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_json_text<Sample>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(JsonReader, SkipsLargeAndDeepUnknownValuesAndStopsAtAnAbsurdDepth) {
+  std::string many = R"({"name":"a","count":1,"x":[)";
+  for (int i = 0; i < 400'000; ++i) many += i ? ",{}" : "{}";
+  many += "]}";
+  EXPECT_TRUE(read_json_text<Sample>(many));
+
+  auto nested = [](std::size_t depth) {
+    return R"({"name":"a","count":1,"x":)" + std::string(depth, '[') + std::string(depth, ']') +
+           "}";
+  };
+  EXPECT_TRUE(read_json_text<Sample>(nested(kMaxJsonDepth - 1)));
+  EXPECT_FALSE(read_json_text<Sample>(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(parse_json_strict(std::string(1'000'000, '[')));
+}
+
+TEST(JsonReader, ParsedValuesAreReadByTheSameRules) {
+  auto value = parse_json_strict(R"({"tags":["t"],"count":7,"name":"n","other":{"k":[1.5,-2]}})");
+  ASSERT_TRUE(value) << value.error();
+  Sample s;
+  Status read = read_json_value(*value, s);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(s.name, "n");
+  EXPECT_EQ(s.count, 7u);
+  EXPECT_EQ(s.tags, std::vector<std::string>{"t"});
+
+  std::uint64_t number = 0;
+  EXPECT_FALSE(read_json_value(Json(-1), number));
+  EXPECT_FALSE(read_json_value(Json(2.0), number));
+  EXPECT_TRUE(read_json_value(Json(2u), number));
+  std::optional<std::string> text;
+  EXPECT_TRUE(read_json_value(Json(nullptr), text));
+  EXPECT_FALSE(text);
+  EXPECT_EQ(read_json_value(Json::array(), text).error(), "invalid type: expected a string");
+}
+
+TEST(JsonParse, BuildsTheSameValueAsTheLibraryAndRefusesRepeatedKeys) {
+  const char* valid[] = {
+      R"( {"a":[1,-2,3.25,-0.5e-3,true,false,null,"x\u00e9y"],"b":{"c":{}},"d":[],"e":""} )",
+      "[]",
+      "\"solo\"",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "[-9223372036854775809,1e-400,-0,-0.0]",
+      "[[[[]]],{\"k\":[{\"k\":1}]}]",
+  };
+  for (const char* text : valid) {
+    auto ours = parse_json_strict(text);
+    ASSERT_TRUE(ours) << text << ": " << ours.error();
+    EXPECT_EQ(*ours, Json::parse(text)) << text;
+  }
+  for (const char* text :
+       {R"({"a":1,"a":1})", R"([{"a":{"b":1,"b":2}}])", "[1]]", "{}{}", "[1e400]", "-1e400"}) {
+    EXPECT_FALSE(parse_json_strict(text)) << text;
   }
 }
 

@@ -17,11 +17,5 @@ done
 rm -rf "$ARTIFACT_DIR"
 mkdir -p "$ARTIFACT_DIR"
 cd "$HERE"
-files=(./*.test.mjs)
-if [[ ${TDM_MANAGER_STAND_IN:-} == 1 ]]; then
-  # The stand-in runs no download: only the window's own behaviour can be checked.
-  echo "desktop: the download manager is not built yet; running the start-up and bridge tests only" >&2
-  files=(./startup.test.mjs ./bridge.test.mjs)
-fi
 # Each file has its own X server, driver and homes; a few run side by side.
-exec node --test --test-concurrency=3 "${files[@]}"
+exec node --test --test-concurrency=3 ./*.test.mjs

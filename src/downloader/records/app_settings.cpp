@@ -2,6 +2,7 @@
 
 #include "core/file_util.h"
 #include "downloader/records/atomic_file.h"
+#include "downloader/records/record_file_read.h"
 
 namespace tdm {
 
@@ -23,7 +24,7 @@ Result<AppSettings> settings_from_json(std::string_view text) {
 }
 
 AppSettings load_settings(const std::filesystem::path& data_dir) {
-  auto text = read_utf8_file(data_dir / "settings.json");
+  auto text = read_record_file(data_dir / "settings.json");
   if (!text) return AppSettings{};
   Result<AppSettings> parsed = settings_from_json(*text);
   // All five defaults together, never a mix of read values and defaults.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/file_util.h"
+#include "core/path_text.h"
 #include "downloader/model/download_entry.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +58,17 @@ fs::path json_tmp_path(const fs::path& target) {
 }
 
 void write_atomic(const fs::path& target, std::string_view bytes) {
+  // A NUL would cut the path short and the write would replace another file.
+  if (!check_path_text(target.native())) return;
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   const fs::path tmp = json_tmp_path(target);
   std::lock_guard serialise(target_lock(target));
-  if (!write_temporary(tmp, bytes)) return;
+  if (!write_temporary(tmp, bytes)) {
+    // A full disk leaves an empty or partial temporary file: nothing will ever rename it.
+    remove_file(tmp);
+    return;
+  }
   flush_to_disk(tmp);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     // unlink(2), which leaves a folder standing at the target where it is.
@@ -87,8 +94,10 @@ fs::path record_file_path(const fs::path& data_dir, std::string_view id) {
 }
 
 void delete_persisted(const DownloadEntry& entry) {
-  remove_file(entry.record_path);
-  remove_file(sidecar_path(entry.dest_path));
+  // A NUL would cut the path short: "file.iso\0.tovrin.json" would remove file.iso.
+  for (const fs::path& path : {entry.record_path, sidecar_path(entry.dest_path)}) {
+    if (check_path_text(path.native())) remove_file(path);
+  }
 }
 
 }  // namespace tdm

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_loader.h"
+#include "downloader/records/record_file_read.h"
 #include "downloader/records/sidecar_scan.h"
 
 namespace fs = std::filesystem;
@@ -16,8 +17,8 @@ std::string history_to_json(const std::vector<HistoryEntry>& list) {
 
 Result<HistoryEntry> history_from_json(const Json& value) {
   HistoryEntry entry;
-  std::string why = read_json_value(value, entry);
-  if (!why.empty()) return make_error(why);
+  Status read = read_json_value(value, entry);
+  if (!read) return make_error(read.error());
   return entry;
 }
 
@@ -57,7 +58,7 @@ void write_history_file(const fs::path& data_dir, const std::vector<HistoryEntry
 }
 
 std::vector<HistoryEntry> load_history(const fs::path& data_dir, const fs::path& default_dir) {
-  if (auto text = read_utf8_file(data_dir / "history.json")) {
+  if (auto text = read_record_file(data_dir / "history.json", kMaxHistoryFileBytes)) {
     if (auto list = history_list_from_json(*text)) return std::move(list).value();
   }
   std::vector<HistoryEntry> list;

@@ -20,13 +20,26 @@ struct RecordFields<IfaceSpeed> {
                                                required_field("speed_bps", &IfaceSpeed::speed_bps));
 };
 
+// More segments than any download can have: at most 16, or one per interface it was started on,
+// and no machine offers thousands of interfaces. Measuring this many part files at start-up is
+// still quick; a record beyond it is damaged and skipped.
+inline constexpr std::uint64_t kMaxRecordSegments = 4096;
+
+// Rules of a record beyond the JSON types: texts that become paths (the destination and its file
+// name) must not hold NUL; the id, which names the record file, must also not hold "/"; the
+// segment count must be one a download can have.
+Status check_record_path(const std::string& text);
+Status check_record_id(const std::string& id);
+Status check_record_segments(const std::uint64_t& segments);
+
 template <>
 struct RecordFields<PersistedDownload> {
   using P = PersistedDownload;
   static constexpr auto list = std::make_tuple(
-      required_field("id", &P::id), required_field("url", &P::url),
-      required_field("filename", &P::filename), required_field("dest_path", &P::dest_path),
-      required_field("segments", &P::segments),
+      required_field("id", &P::id, check_record_id), required_field("url", &P::url),
+      required_field("filename", &P::filename, check_record_path),
+      required_field("dest_path", &P::dest_path, check_record_path),
+      required_field("segments", &P::segments, check_record_segments),
       optional_field("max_connections", &P::max_connections),
       optional_field("max_speed_kbps", &P::max_speed_kbps),
       optional_field("interface", &P::interface), optional_field("bound_iface", &P::bound_iface),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/file_util.h"
+#include "downloader/records/record_file_read.h"
 
 namespace tdm {
 namespace {
@@ -25,7 +26,7 @@ std::vector<PersistedDownload> load_persisted(const std::filesystem::path& data_
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (!is_record_file_name(name)) continue;
-    auto text = read_utf8_file(data_dir / name);
+    auto text = read_record_file(data_dir / name);
     if (!text) continue;
     Result<PersistedDownload> record = persisted_download_from_json(*text);
     if (record) records.push_back(std::move(record).value());

@@ -8,6 +8,7 @@
 
 #include "core/file_util.h"
 #include "core/utf8.h"
+#include "downloader/records/record_file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +20,7 @@ constexpr std::string_view kSidecarSuffix = ".tovrin.json";
 void consider_file(const fs::path& path, const std::string& name,
                    std::vector<PersistedDownload>& found) {
   if (!utf8_lossy(name).ends_with(kSidecarSuffix)) return;
-  auto text = read_utf8_file(path);
+  auto text = read_record_file(path);
   if (!text) return;
   Result<PersistedDownload> record = persisted_download_from_json(*text);
   if (record && record->state == "completed") found.push_back(std::move(record).value());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/records/record_file_read.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -22,8 +23,9 @@ TEST(Settings, MissingFileGivesDefaultsAndCreatesNothing) {
 
 TEST(Settings, StartUpReadTable) {
   const AppSettings defaults{};
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     AppSettings expected;
   } cases[] = {
       {R"({"max_connections":8,"max_speed_kbps":250})", {8, 250, std::nullopt, false, 3}},
@@ -38,12 +40,17 @@ TEST(Settings, StartUpReadTable) {
       {R"({"max_connections":8,"max_speed_kbps":0,"max_auto_resume":-1})", defaults},
       {R"({"max_connections":8,"max_connections":9,"max_speed_kbps":0})", defaults},
       {R"({"max_connections":8,"max_speed_kbps":0} x)", defaults},
+      {"{\"max_connections\":8,\"max_speed_kbps\":0}\0,,,"s, defaults},
+      {"\xEF\xBB\xBF{\"max_connections\":8,\"max_speed_kbps\":0}", defaults},
       {"\xff", defaults},
+      // Far larger than any settings file: not even read.
+      {R"({"max_connections":8,"max_speed_kbps":250})" + std::string(kMaxRecordFileBytes, ' '),
+       defaults},
   };
   for (const auto& c : cases) {
     TempDir home;
     write_file(home / "settings.json", c.text);
-    EXPECT_EQ(load_settings(home.path()), c.expected) << c.text;
+    EXPECT_EQ(load_settings(home.path()), c.expected) << c.text.substr(0, 80);
   }
 }
 

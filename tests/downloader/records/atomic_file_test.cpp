@@ -70,6 +70,32 @@ TEST(AtomicFile, FailedTemporaryWriteKeepsTheTarget) {
   EXPECT_EQ(read_file(target), "old");
 }
 
+TEST(AtomicFile, FullDiskKeepsTheTargetAndLeavesNoTemporary) {
+  TempDir dir;
+  fs::path target = dir / "history.json";
+  write_file(target, "[]");
+  // The temporary file's writes land on a device that is always full.
+  fs::create_symlink("/dev/full", json_tmp_path(target));
+  write_atomic(target, "[1,2,3]");
+  EXPECT_EQ(read_file(target), "[]");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(json_tmp_path(target))));
+}
+
+TEST(AtomicFile, PathsHoldingNulNeverReachTheFileSystem) {
+  using namespace std::string_literals;
+  TempDir dir;
+  // Cut at the NUL, these paths would name the downloaded file itself.
+  const fs::path file = dir / "file.iso";
+  write_file(file, "payload");
+  write_atomic(sidecar_path(dir.path().native() + "/file.iso\0"s), "{}");
+  save_json(fs::path(file.native() + "\0.json"s), PersistedDownload{});
+  auto entry = test::make_entry(dir / "data", dir.path(), "id1");
+  entry->dest_path = dir.path().native() + "/file.iso\0"s;
+  delete_persisted(*entry);
+  EXPECT_EQ(read_file(file), "payload");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(AtomicFile, FolderAtTheTargetStaysAndTemporaryRemains) {
   TempDir dir;
   fs::path target = dir / "x.json";

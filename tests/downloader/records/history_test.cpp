@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "downloader/records/atomic_file.h"
+#include "downloader/records/record_file_read.h"
 #include "support/entry_fixture.h"
 #include "support/temp_dir.h"
 
@@ -73,12 +74,15 @@ TEST(LoadHistory, ValidFileIsUsedAsItIsEvenWithRecordFilesAround) {
 }
 
 TEST(LoadHistory, DamagedFileIsRebuiltFromRecordsAndCompletedSidecars) {
-  const char* damaged[] = {
+  using namespace std::string_literals;
+  const std::string damaged[] = {
       R"([{"id":"a","url":"u","filename":"f")",
       R"([{"id":"a","url":"u","filename":"f","dest_path":"d","segments":1,"created_at":1}])",
       "[] trailing",
+      "[]\0xyz"s,
+      "\xEF\xBB\xBF[]",
   };
-  for (const char* text : damaged) {
+  for (const std::string& text : damaged) {
     TempDir home;
     fs::path data = home / ".tovrin-downloads";
     fs::path dl = home / "Downloads";
@@ -96,6 +100,20 @@ TEST(LoadHistory, DamagedFileIsRebuiltFromRecordsAndCompletedSidecars) {
     EXPECT_EQ(list[1].state, "completed");
     EXPECT_EQ(read_file(data / "history.json"), history_to_json(list));
   }
+}
+
+TEST(LoadHistory, AHistoryLargerThanAnyRecordStillReads) {
+  TempDir home;
+  fs::path data = home / ".tovrin-downloads";
+  HistoryEntry h;
+  h.id = "a";
+  h.state = "completed";
+  std::string text = history_to_json({h});
+  text.resize(kMaxRecordFileBytes + 1, ' ');
+  write_file(data / "history.json", text);
+  auto list = load_history(data, home / "Downloads");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "a");
 }
 
 TEST(RecordHistory, AppendsThenReplacesInPlace) {

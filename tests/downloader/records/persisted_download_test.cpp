@@ -131,18 +131,42 @@ TEST(PersistedDownloadReader, MinimalRecordTakesDefaults) {
 }
 
 TEST(PersistedDownloadReader, Refusals) {
-  const std::string base = R"("id":"x","url":"u","filename":"f","dest_path":"d","created_at":5)";
+  using namespace std::string_literals;
+  const std::string base = R"("url":"u","created_at":5,"state":"paused")";
+  const std::string good =
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"/d/f","segments":1})";
   const std::string cases[] = {
-      "{" + base + R"(,"segments":1})",                             // no state
-      "{" + base + R"(,"state":"paused","segments":"3"})",          // segments as a string
-      "{" + base + R"(,"state":"paused","segments":3.5})",          // segments with a fraction
-      "{" + base + R"(,"state":"paused","segments":1,"url":"v"})",  // url twice
-      "{" + base + R"(,"state":"paused","segments":1,"seg_progress":null})",
-      "{" + base + R"(,"state":"paused","segments":1}{})",
-      "{" + base + R"(,"state":"paused","segments":1,"iface_avg_speeds":[{"name":"e"}]})",
-      "{" + base + R"(,"state":"paused","segments":1,"range_fallback":null})",
+      R"({"id":"x","url":"u","filename":"f","dest_path":"d","created_at":5,"segments":1})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"d","segments":"3"})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"d","segments":3.5})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"url":"v"})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"seg_progress":null})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"d","segments":1}{})",
+      "{" + base +
+          R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"iface_avg_speeds":[{"name":"e"}]})",
+      "{" + base +
+          R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"range_fallback":null})",
+      // Only JSON white space may surround the record: not a NUL byte, not a byte-order mark.
+      good + "\0 garbage"s,
+      "\xEF\xBB\xBF" + good,
+      // Texts that become paths must not hold NUL, which would cut the path short; the id names
+      // the record file and must not climb out of the data folder either.
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"/d/file.iso\u0000","segments":1})",
+      "{" + base + R"(,"id":"x","filename":"f\u0000.iso","dest_path":"/d/f","segments":1})",
+      "{" + base + R"(,"id":"x\u0000","filename":"f","dest_path":"/d/f","segments":1})",
+      "{" + base + R"(,"id":"../../x","filename":"f","dest_path":"/d/f","segments":1})",
+      // No download has this many segments; measuring their parts would never end.
+      "{" + base +
+          R"(,"id":"x","filename":"f","dest_path":"/d/f","segments":18446744073709551615})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"/d/f","segments":4097})",
   };
+  ASSERT_TRUE(persisted_download_from_json(good));
   for (const auto& text : cases) EXPECT_FALSE(persisted_download_from_json(text)) << text;
+
+  auto most = persisted_download_from_json(
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"/d/f","segments":4096})");
+  ASSERT_TRUE(most) << most.error();
+  EXPECT_EQ(most->segments, kMaxRecordSegments);
 }
 
 TEST(StateToJson, WritesQuotedWords) {

@@ -20,27 +20,43 @@ namespace fs = std::filesystem;
 
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
+// The loopback address of either family, with `port`.
+sockaddr_storage loopback(bool ipv6, std::uint16_t port, socklen_t* length) {
+  sockaddr_storage addr{};
+  if (ipv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    in6->sin6_port = htons(port);
+    *length = sizeof(sockaddr_in6);
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    *length = sizeof(sockaddr_in);
+  }
+  return addr;
+}
+
+std::uint16_t free_port(bool ipv6) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t len;
+  sockaddr_storage addr = loopback(ipv6, 0, &len);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
 // True once the server answers with its greeting.
-bool greets(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
+bool greets(bool ipv6, std::uint16_t port) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t len;
+  sockaddr_storage addr = loopback(ipv6, port, &len);
   bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
     pollfd p{fd, POLLIN, 0};
     char buf[64];
     ok = ::poll(&p, 1, 1000) > 0 && ::recv(fd, buf, sizeof buf, 0) >= 3 &&
@@ -60,7 +76,7 @@ std::string quoted(const fs::path& path) {
 
 }  // namespace
 
-std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing) {
+std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing, bool ipv6) {
   *missing = false;
   if (access(kVsftpd, X_OK) != 0) {
     *error = "vsftpd is not installed";
@@ -68,6 +84,7 @@ std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing) {
     return nullptr;
   }
   std::unique_ptr<FtpPeer> peer(new FtpPeer());
+  peer->ipv6_ = ipv6;
   const fs::path dir = peer->dir_.path();
   // The server reads its files as an unprivileged user.
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -78,13 +95,14 @@ std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing) {
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
 
-  // A CA of our own and a server certificate for the name localhost only.
+  // A CA of our own and a server certificate for the name localhost and the address ::1 (not
+  // 127.0.0.1, so that a check against an unnamed address can be seen to fail).
   peer->ca_file_ = dir / "ca.pem";
   const fs::path ca_key = dir / "ca.key", key = dir / "server.key", csr = dir / "server.csr",
                  cert = dir / "server.pem", ext = dir / "server.ext";
   {
     FILE* f = fopen(ext.c_str(), "w");
-    fputs("subjectAltName=DNS:localhost\n", f);
+    fputs("subjectAltName=DNS:localhost,IP:::1\n", f);
     fclose(f);
   }
   const std::string quiet = " >/dev/null 2>&1";
@@ -110,12 +128,12 @@ std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing) {
 
 bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* error) {
   const fs::path dir = dir_.path();
-  port_ = free_port();
+  port_ = free_port(ipv6_);
   const fs::path conf = dir / "vsftpd.conf";
   {
     FILE* f = fopen(conf.c_str(), "w");
     fprintf(f,
-            "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%u\nbackground=NO\n"
+            "%s\nlisten_port=%u\nbackground=NO\n"
             "anonymous_enable=YES\nanon_root=%s\nlocal_enable=NO\nwrite_enable=NO\n"
             "pasv_enable=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
             "secure_chroot_dir=/var/run/vsftpd/empty\n"
@@ -123,6 +141,8 @@ bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* err
             "force_anon_data_ssl=NO\nrequire_ssl_reuse=YES\n"
             "rsa_cert_file=%s\nrsa_private_key_file=%s\n"
             "vsftpd_log_file=%s\n",
+            ipv6_ ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1"
+                  : "listen=YES\nlisten_address=127.0.0.1",
             port_, root_.c_str(), cert.c_str(), key.c_str(), (dir / "vsftpd.log").c_str());
     fclose(f);
   }
@@ -142,7 +162,7 @@ bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* err
   }
   pid_ = pid;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!greets(port_)) {
+  while (!greets(ipv6_, port_)) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       pid_ = -1;
@@ -167,7 +187,7 @@ FtpPeer::~FtpPeer() {
 }
 
 std::string FtpPeer::url(const std::string& scheme, const std::string& path) const {
-  return scheme + "://localhost:" + std::to_string(port_) + path;
+  return scheme + (ipv6_ ? "://[::1]:" : "://localhost:") + std::to_string(port_) + path;
 }
 
 std::string FtpPeer::log() const {

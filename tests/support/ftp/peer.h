@@ -1,6 +1,7 @@
-// A real FTP server for tests: vsftpd on a free port of 127.0.0.1, serving a folder to anonymous
-// users over plain FTP and explicit FTPS, with a certificate from a CA made for the test. Like a
-// stock vsftpd, it refuses TLS data connections that do not resume the control session.
+// A real FTP server for tests: vsftpd on a free port of 127.0.0.1 (or ::1), serving a folder to
+// anonymous users over plain FTP and explicit FTPS, with a certificate from a CA made for the
+// test that names localhost and ::1. Like a stock vsftpd, it refuses TLS data connections that do
+// not resume the control session.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +19,7 @@ class FtpPeer {
  public:
   // Starts the server, or returns null with the reason in `error`; `missing` tells that vsftpd
   // is not installed at all (rather than broken).
-  static std::unique_ptr<FtpPeer> start(std::string* error, bool* missing);
+  static std::unique_ptr<FtpPeer> start(std::string* error, bool* missing, bool ipv6 = false);
   ~FtpPeer();
   FtpPeer(const FtpPeer&) = delete;
   FtpPeer& operator=(const FtpPeer&) = delete;
@@ -28,7 +29,7 @@ class FtpPeer {
   std::uint16_t port() const { return port_; }
   // The test CA's certificate, to trust through SSL_CERT_FILE.
   const std::filesystem::path& ca_file() const { return ca_file_; }
-  // "{scheme}://localhost:{port}{path}"
+  // "{scheme}://localhost:{port}{path}", or with the host [::1]
   std::string url(const std::string& scheme, const std::string& path) const;
   std::string log() const;
 
@@ -40,6 +41,7 @@ class FtpPeer {
   std::filesystem::path root_;
   std::filesystem::path ca_file_;
   std::uint16_t port_ = 0;
+  bool ipv6_ = false;
   pid_t pid_ = -1;
 };
 

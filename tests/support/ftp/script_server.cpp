@@ -15,21 +15,31 @@
 namespace tdm::test {
 namespace {
 
-int listen_on_loopback(std::uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listen_on_loopback(bool ipv6, std::uint16_t* port) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+  sockaddr_storage addr{};
+  socklen_t len;
+  if (ipv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof(sockaddr_in);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
     ::close(fd);
     throw std::runtime_error("bind/listen");
   }
-  socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
+  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return fd;
 }
 
@@ -81,7 +91,7 @@ std::string upper(std::string_view text) {
 }  // namespace
 
 FtpScriptServer::FtpScriptServer(FtpScript script) : script_(std::move(script)) {
-  listen_fd_ = listen_on_loopback(&port_);
+  listen_fd_ = listen_on_loopback(script_.ipv6, &port_);
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { run(); });
 }
@@ -95,7 +105,7 @@ FtpScriptServer::~FtpScriptServer() {
 }
 
 std::string FtpScriptServer::authority() const {
-  return "127.0.0.1:" + std::to_string(port_);
+  return (script_.ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_);
 }
 
 std::string FtpScriptServer::url(std::string_view path) const {
@@ -127,6 +137,7 @@ void FtpScriptServer::run() {
     if (fds[1].revents) return;
     int control = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (control < 0) continue;
+    ++connections_;
     serve(control);
     ::close(control);
   }
@@ -185,9 +196,15 @@ void FtpScriptServer::serve(int control) {
     } else if (verb == "PASV") {
       close_pasv();
       std::uint16_t port = 0;
-      pasv_fd = listen_on_loopback(&port);
-      send_reply("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+      pasv_fd = listen_on_loopback(script_.ipv6, &port);
+      const std::string host = script_.ipv6 ? "::1" : "127,0,0,1";
+      send_reply("227 Entering Passive Mode (" + host + "," + std::to_string(port / 256) + "," +
                  std::to_string(port % 256) + ").\r\n");
+    } else if (verb == "EPSV") {
+      close_pasv();
+      std::uint16_t port = 0;
+      pasv_fd = listen_on_loopback(script_.ipv6, &port);
+      send_reply("229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
     } else if (verb == "RETR") {
       auto file = script_.files.find(arg);
       if (pasv_fd < 0) {

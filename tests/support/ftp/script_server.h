@@ -1,6 +1,7 @@
-// A small FTP server on 127.0.0.1 that each test scripts: the files it serves, the replies it
-// gives instead of the normal ones, and how its data connection misbehaves. It serves one
-// control connection at a time and records every command line it receives.
+// A small FTP server on 127.0.0.1 (or ::1) that each test scripts: the files it serves, the
+// replies it gives instead of the normal ones (an empty one: silence), and how its data
+// connection misbehaves. It serves one control connection at a time and records every command
+// line it receives.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,9 @@ struct FtpScript {
   bool close_without_final_reply = false;  // drop the control connection instead of the 226
   std::size_t reply_fragment = 0;          // > 0: replies go out this many bytes at a time
   std::size_t chunk = 16 * 1024;           // bytes per data write
+  // Listen on ::1 instead of 127.0.0.1. PASV is then answered as some servers do over IPv6, with
+  // an address that a 227 reply cannot carry; EPSV works on either.
+  bool ipv6 = false;
 };
 
 class FtpScriptServer {
@@ -38,7 +42,7 @@ class FtpScriptServer {
 
   std::uint16_t port() const { return port_; }
   // "ftp://127.0.0.1:{port}{path}"; URLs with a user name or another scheme are built on
-  // authority(), "127.0.0.1:{port}".
+  // authority(), "127.0.0.1:{port}" (or "[::1]:{port}").
   std::string url(std::string_view path) const;
   std::string authority() const;
 
@@ -47,6 +51,8 @@ class FtpScriptServer {
   // The first received command that starts with `prefix`, or "" when none did.
   std::string command_starting(std::string_view prefix) const;
   std::uint64_t data_bytes_sent() const { return data_sent_.load(); }
+  // Control connections accepted so far.
+  std::size_t connections() const { return connections_.load(); }
 
  private:
   void run();
@@ -57,6 +63,7 @@ class FtpScriptServer {
   int stop_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<std::uint64_t> data_sent_{0};
+  std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
   std::thread thread_;

@@ -49,6 +49,24 @@ std::optional<std::uint16_t> parse_pasv_port(const std::string& text) {
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> parse_epsv_port(const std::string& text) {
+  const std::size_t open = text.find('(');
+  if (open == std::string::npos || open + 4 >= text.size()) return std::nullopt;
+  const char delimiter = text[open + 1];
+  if (delimiter < 33 || delimiter > 126 || std::isdigit(static_cast<unsigned char>(delimiter))) {
+    return std::nullopt;
+  }
+  // "(" d d d port d ")": the network and address fields stay empty.
+  if (text[open + 2] != delimiter || text[open + 3] != delimiter) return std::nullopt;
+  const char* begin = text.data() + open + 4;
+  const char* end = text.data() + text.size();
+  unsigned port = 0;
+  auto [after, ec] = std::from_chars(begin, end, port);
+  if (ec != std::errc() || after == begin || port == 0 || port > 65535) return std::nullopt;
+  if (end - after < 2 || after[0] != delimiter || after[1] != ')') return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
 std::optional<std::uint64_t> parse_size_reply(const std::string& text) {
   std::size_t end = 0;
   while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
@@ -59,16 +77,26 @@ std::optional<std::uint64_t> parse_size_reply(const std::string& text) {
   return value;
 }
 
-FtpClient::FtpClient(UniqueFd socket) : control_(nullptr), peer_(peer_address(socket.get())) {
+FtpClient::FtpClient(UniqueFd socket, FtpWaits waits)
+    : waits_(waits), control_(nullptr), peer_(peer_address(socket.get())) {
   control_.set_stream(std::make_unique<PlainStream>(std::move(socket)));
 }
 
-Result<std::unique_ptr<FtpClient>> FtpClient::start(UniqueFd socket) {
-  std::unique_ptr<FtpClient> client(new FtpClient(std::move(socket)));
-  auto greeting = client->control_.read_reply();
+Result<std::unique_ptr<FtpClient>> FtpClient::start(UniqueFd socket, FtpWaits waits) {
+  std::unique_ptr<FtpClient> client(new FtpClient(std::move(socket), waits));
+  // A server that accepts and never greets must not hold the download for ever.
+  auto greeting = client->control_.read_reply(client->step_wait());
   if (!greeting) return make_error(greeting.error());
   if (greeting->code != 220) return make_error(greeting->describe());
   return client;
+}
+
+IoWait FtpClient::step_wait() const {
+  return {std::chrono::steady_clock::now() + waits_.step_timeout, waits_.cancel_fd};
+}
+
+Result<FtpReply> FtpClient::command(std::string_view line) {
+  return command(line, step_wait());
 }
 
 Result<FtpReply> FtpClient::command(std::string_view line, const IoWait& wait) {
@@ -91,8 +119,7 @@ Status FtpClient::upgrade_tls(std::shared_ptr<TlsContext> context, const std::st
   if (control_.has_buffered()) return make_error("datos inesperados antes del saludo TLS");
   auto plain = control_.take_stream();
   UniqueFd socket = static_cast<PlainStream&>(*plain).release_socket();
-  auto tls =
-      TlsStream::connect(*context, std::move(socket), server_name, nullptr, IoWait::forever());
+  auto tls = TlsStream::connect(*context, std::move(socket), server_name, nullptr, step_wait());
   if (!tls) return make_error(tls.error());
   control_tls_ = tls->get();
   control_.set_stream(std::move(tls).value());
@@ -128,19 +155,30 @@ Status FtpClient::restart_at(std::uint64_t offset) {
   return expect("REST " + std::to_string(offset), {350});
 }
 
+Result<std::uint16_t> FtpClient::passive_port() {
+  // A 227 reply can only name an IPv4 address; over IPv6 the extended form gives the port alone.
+  const bool ipv6 = peer_->storage.ss_family == AF_INET6;
+  auto reply = command(ipv6 ? "EPSV" : "PASV");
+  if (!reply) return make_error(reply.error());
+  if (reply->code != (ipv6 ? 229 : 227)) return make_error(reply->describe());
+  auto port = ipv6 ? parse_epsv_port(reply->text()) : parse_pasv_port(reply->text());
+  if (!port) {
+    return make_error((ipv6 ? "respuesta EPSV no válida: " : "respuesta PASV no válida: ") +
+                      reply->describe());
+  }
+  return *port;
+}
+
 Result<std::unique_ptr<FtpStream>> FtpClient::retrieve(const std::string& path) {
-  auto pasv = command("PASV");
-  if (!pasv) return make_error(pasv.error());
-  if (pasv->code != 227) return make_error(pasv->describe());
-  auto port = parse_pasv_port(pasv->text());
-  if (!port) return make_error("respuesta PASV no válida: " + pasv->describe());
   if (!peer_) return make_error("no se conoce la dirección del servidor");
+  auto port = passive_port();
+  if (!port) return make_error(port.error());
   // The data connection goes to the control connection's server, whatever address the reply
   // names: a server must not be able to point the client at another machine.
   SocketAddress address = *peer_;
   set_port(address, *port);
-  auto socket = connect_tcp(address, std::nullopt);
-  if (!socket) return make_error("conexión de datos: " + socket.error());
+  auto socket = connect_tcp(address, waits_.step_timeout, waits_.cancel_fd);
+  if (!socket) return socket.error_with_prefix("conexión de datos: ");
 
   auto retr = command("RETR " + path);
   if (!retr) return make_error(retr.error());
@@ -148,8 +186,8 @@ Result<std::unique_ptr<FtpStream>> FtpClient::retrieve(const std::string& path) 
 
   if (!tls_) return std::unique_ptr<FtpStream>(std::make_unique<PlainStream>(std::move(*socket)));
   auto tls = TlsStream::connect(*tls_, std::move(*socket), server_name_, control_tls_->session(),
-                                IoWait::forever());
-  if (!tls) return make_error("conexión de datos TLS: " + tls.error());
+                                step_wait());
+  if (!tls) return tls.error_with_prefix("conexión de datos TLS: ");
   data_session_reused_ = (*tls)->session_reused();
   return std::unique_ptr<FtpStream>(std::move(tls).value());
 }
@@ -171,7 +209,7 @@ Status FtpClient::abort(std::unique_ptr<FtpStream> data) {
 
 Status FtpClient::finish(std::unique_ptr<FtpStream> data) {
   if (data) data->close();
-  auto reply = control_.read_reply();
+  auto reply = control_.read_reply(step_wait());
   if (!reply) return make_error(reply.error());
   if (reply->code != 226 && reply->code != 250) return make_error(reply->describe());
   return ok_status();

@@ -19,10 +19,17 @@ namespace tdm {
 // How long an abort waits for the server's replies before it lets the connection go.
 inline constexpr std::chrono::milliseconds kFtpAbortReplyWait{5'000};
 
+// What ends a wait of the client early besides its server: the time-out of each step, and a
+// descriptor that becomes readable when the download is paused or cancelled (see CancelFd).
+struct FtpWaits {
+  std::chrono::milliseconds step_timeout = kFtpReplyTimeout;
+  int cancel_fd = -1;
+};
+
 class FtpClient {
  public:
   // Reads the greeting (220) on a connected stream.
-  static Result<std::unique_ptr<FtpClient>> start(UniqueFd socket);
+  static Result<std::unique_ptr<FtpClient>> start(UniqueFd socket, FtpWaits waits = {});
 
   // AUTH TLS, the handshake with `server_name`, PBSZ 0 and PROT P; afterwards every data
   // connection is TLS too and resumes the control connection's session.
@@ -32,7 +39,7 @@ class FtpClient {
   Status type_image();
   Result<std::uint64_t> size(const std::string& path);
   Status restart_at(std::uint64_t offset);
-  // PASV, the data connection, RETR (150 or 125): the stream of the file's bytes.
+  // PASV (EPSV on IPv6), the data connection, RETR (150 or 125): the stream of the file's bytes.
   Result<std::unique_ptr<FtpStream>> retrieve(const std::string& path);
   // ABOR, the data connection closed, then 426 and 226, or 226; gives up after a short wait.
   Status abort(std::unique_ptr<FtpStream> data);
@@ -46,10 +53,16 @@ class FtpClient {
   bool data_session_reused() const { return data_session_reused_; }
 
  private:
-  explicit FtpClient(UniqueFd socket);
-  Result<FtpReply> command(std::string_view line, const IoWait& wait = IoWait::forever());
+  FtpClient(UniqueFd socket, FtpWaits waits);
+  // A fresh wait for one step: its time-out from now, and the cancel descriptor.
+  IoWait step_wait() const;
+  Result<FtpReply> command(std::string_view line);
+  Result<FtpReply> command(std::string_view line, const IoWait& wait);
   Status expect(std::string_view line, std::initializer_list<int> codes);
+  // The port of the passive data connection.
+  Result<std::uint16_t> passive_port();
 
+  FtpWaits waits_;
   FtpControl control_;
   std::optional<SocketAddress> peer_;
   std::shared_ptr<TlsContext> tls_;
@@ -60,6 +73,8 @@ class FtpClient {
 
 // The port of a 227 reply's "h1,h2,h3,h4,p1,p2".
 std::optional<std::uint16_t> parse_pasv_port(const std::string& text);
+// The port of a 229 reply's "(|||port|)" (any delimiter in place of "|").
+std::optional<std::uint16_t> parse_epsv_port(const std::string& text);
 // The size of a 213 reply.
 std::optional<std::uint64_t> parse_size_reply(const std::string& text);
 

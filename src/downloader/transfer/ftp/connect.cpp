@@ -10,7 +10,7 @@
 namespace tdm {
 
 Result<UniqueFd> connect_tcp(const SocketAddress& address,
-                             std::optional<std::chrono::milliseconds> timeout) {
+                             std::optional<std::chrono::milliseconds> timeout, int cancel_fd) {
   UniqueFd socket(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return make_error(errno_text(errno));
   if (!set_nonblocking(socket.get(), true)) return make_error(errno_text(errno));
@@ -19,10 +19,11 @@ Result<UniqueFd> connect_tcp(const SocketAddress& address,
     if (errno != EINPROGRESS) return make_error(errno_text(errno));
     IoWait wait;
     if (timeout) wait.deadline = std::chrono::steady_clock::now() + *timeout;
+    wait.cancel_fd = cancel_fd;
     std::string error;
     IoStatus status = wait_fd(socket.get(), POLLOUT, wait, &error);
-    if (status == IoStatus::TimedOut) return make_error("connection timed out");
-    if (status != IoStatus::Ok) return make_error(error);
+    if (status == IoStatus::Error) return make_error(error);
+    if (status != IoStatus::Ok) return make_error(io_failure_text(IoResult::of(status)));
     int so_error = 0;
     socklen_t length = sizeof so_error;
     if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) {
@@ -36,20 +37,21 @@ Result<UniqueFd> connect_tcp(const SocketAddress& address,
 
 Result<UniqueFd> connect_first(const std::string& host, std::uint16_t port,
                                const std::vector<SocketAddress>& addresses,
-                               std::chrono::milliseconds per_address) {
+                               std::chrono::milliseconds per_address, int cancel_fd) {
   const std::string where = "no se pudo conectar a " + host + ":" + std::to_string(port);
   if (addresses.empty()) return make_error(where);
-  std::string last_error;
+  Result<UniqueFd> last = make_error(where);
   for (const auto& address : addresses) {
-    auto socket = connect_tcp(address, per_address);
-    if (socket) return std::move(socket).value();
-    last_error = socket.error();
+    last = connect_tcp(address, per_address, cancel_fd);
+    if (last) return last;
+    // A cancel ends the whole attempt, not just this address.
+    if (cancel_fd >= 0 && is_readable_now(cancel_fd)) break;
   }
-  return make_error(where + ": " + last_error);
+  return last.error_with_prefix(where + ": ");
 }
 
 Result<UniqueFd> ftp_connect(const std::string& host, std::uint16_t port,
-                             std::chrono::milliseconds per_address) {
+                             std::chrono::milliseconds per_address, int cancel_fd) {
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
@@ -74,7 +76,7 @@ Result<UniqueFd> ftp_connect(const std::string& host, std::uint16_t port,
     addresses.push_back(address);
   }
   freeaddrinfo(found);
-  return connect_first(host, port, addresses, per_address);
+  return connect_first(host, port, addresses, per_address, cancel_fd);
 }
 
 std::optional<SocketAddress> peer_address(int fd) {

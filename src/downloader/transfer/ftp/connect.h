@@ -16,6 +16,8 @@
 namespace tdm {
 
 inline constexpr std::chrono::milliseconds kFtpConnectTimeout{15'000};
+// How long any later step waits for its server: a reply, a data connection, a TLS handshake.
+inline constexpr std::chrono::milliseconds kFtpReplyTimeout{60'000};
 
 struct SocketAddress {
   sockaddr_storage storage{};
@@ -23,19 +25,21 @@ struct SocketAddress {
 };
 
 // Resolves `host` (a bracketed IPv6 literal is read without its brackets) and connects to the
-// first address that answers, at most `per_address` each. Returns a blocking socket.
+// first address that answers, at most `per_address` each. Returns a blocking socket. A readable
+// `cancel_fd` (see CancelFd) ends the attempt at once.
 Result<UniqueFd> ftp_connect(const std::string& host, std::uint16_t port,
-                             std::chrono::milliseconds per_address = kFtpConnectTimeout);
+                             std::chrono::milliseconds per_address = kFtpConnectTimeout,
+                             int cancel_fd = -1);
 
 // Tries `addresses` in order; the message names `host` and `port` and the last error.
 Result<UniqueFd> connect_first(const std::string& host, std::uint16_t port,
                                const std::vector<SocketAddress>& addresses,
-                               std::chrono::milliseconds per_address);
+                               std::chrono::milliseconds per_address, int cancel_fd = -1);
 
 // One TCP connection; without a limit when `timeout` is empty. The error is the system's
-// description, or "connection timed out".
+// description, "connection timed out" or, when `cancel_fd` became readable, "operación cancelada".
 Result<UniqueFd> connect_tcp(const SocketAddress& address,
-                             std::optional<std::chrono::milliseconds> timeout);
+                             std::optional<std::chrono::milliseconds> timeout, int cancel_fd = -1);
 
 // The address at the other end of a connected socket.
 std::optional<SocketAddress> peer_address(int fd);

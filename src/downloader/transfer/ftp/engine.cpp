@@ -19,15 +19,22 @@ namespace {
 constexpr std::uint64_t kResumeRewind = 1024 * 1024;  // the last MiB on disk is fetched again
 constexpr std::size_t kChunkSize = 64 * 1024;
 
+// How a failed step ends the run: a pause or cancel that came meanwhile (and may be what made
+// the step fail) interrupts it; anything else fails it with the step's message.
+template <typename StepResult>
+TransferOutcome step_failed(const StepResult& step, std::string_view message,
+                            const CancelToken& cancel) {
+  if (cancel.fired()) return TransferOutcome::interrupted();
+  return TransferOutcome::failed(step.error_with_prefix(message).message);
+}
+
 }  // namespace
 
 TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
                              const std::filesystem::path& dest_path, const CancelToken& cancel,
                              TransferProgress& progress, SpeedLimiter& limiter) {
   Status binary = client.type_image();
-  if (!binary) {
-    return TransferOutcome::failed("no se pudo activar el modo binario: " + binary.error());
-  }
+  if (!binary) return step_failed(binary, "no se pudo activar el modo binario: ", cancel);
 
   // A refused or unreadable SIZE only means the size stays unknown.
   if (auto size = client.size(request.path)) progress.total.set(*size);
@@ -36,6 +43,8 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   std::uint64_t offset = existing >= kResumeRewind ? existing - kResumeRewind : 0;
   if (offset < existing) truncate_existing(dest_path, offset);
   if (offset != 0 && !client.restart_at(offset)) {
+    // A REST cut short by a pause is no refusal: the file on disk stays for the next run.
+    if (cancel.fired()) return TransferOutcome::interrupted();
     remove_file(dest_path);
     offset = 0;
   }
@@ -48,7 +57,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   }
 
   auto data = client.retrieve(request.path);
-  if (!data) return TransferOutcome::failed("no se pudo iniciar la descarga: " + data.error());
+  if (!data) return step_failed(data, "no se pudo iniciar la descarga: ", cancel);
   std::unique_ptr<FtpStream> stream = std::move(data).value();
 
   // A stalled data connection must not keep a pause or cancel waiting: reads wait for the
@@ -85,9 +94,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   }
 
   Status finished = client.finish(std::move(stream));
-  if (!finished) {
-    return TransferOutcome::failed("la transferencia no terminó bien: " + finished.error());
-  }
+  if (!finished) return step_failed(finished, "la transferencia no terminó bien: ", cancel);
   sync_file(file.get());
   client.quit();
   return TransferOutcome::done();
@@ -95,31 +102,36 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
 
 TransferOutcome download_ftp(const std::string& url, const std::filesystem::path& dest_path,
                              const CancelToken& cancel, TransferProgress& progress,
-                             SpeedLimiter& limiter) {
+                             SpeedLimiter& limiter, std::chrono::milliseconds step_timeout) {
   auto request = parse_ftp_request(url);
   if (!request) return TransferOutcome::failed(request.error());
 
   std::shared_ptr<TlsContext> tls;
   if (request->secure) {
     auto context = TlsContext::create();
-    if (!context) return TransferOutcome::failed("no se pudo configurar TLS: " + context.error());
+    if (!context) return step_failed(context, "no se pudo configurar TLS: ", cancel);
     tls = std::move(context).value();
   }
 
-  auto socket = ftp_connect(request->host, request->port);
-  if (!socket) return TransferOutcome::failed(socket.error());
+  // Every wait before the data flows (connection, greeting, each reply) also watches the token,
+  // so that a pause or cancel never waits for a silent server.
+  CancelFd cancel_fd(cancel);
+  auto socket = ftp_connect(request->host, request->port, kFtpConnectTimeout, cancel_fd.fd());
+  if (!socket) return step_failed(socket, "", cancel);
 
-  auto client = FtpClient::start(std::move(socket).value());
+  auto client = FtpClient::start(std::move(socket).value(), FtpWaits{step_timeout, cancel_fd.fd()});
   if (!client) {
-    return TransferOutcome::failed("no se pudo conectar a " + request->host + ":" +
-                                   std::to_string(request->port) + ": " + client.error());
+    return step_failed(
+        client,
+        "no se pudo conectar a " + request->host + ":" + std::to_string(request->port) + ": ",
+        cancel);
   }
   if (tls) {
     Status upgraded = (*client)->upgrade_tls(tls, request->host);
-    if (!upgraded) return TransferOutcome::failed("no se pudo negociar FTPS: " + upgraded.error());
+    if (!upgraded) return step_failed(upgraded, "no se pudo negociar FTPS: ", cancel);
   }
   Status logged_in = (*client)->login(request->user, request->password);
-  if (!logged_in) return TransferOutcome::failed("login FTP falló: " + logged_in.error());
+  if (!logged_in) return step_failed(logged_in, "login FTP falló: ", cancel);
 
   // The control connection closes with the client, without a further command.
   return ftp_transfer(**client, *request, dest_path, cancel, progress, limiter);

@@ -2,12 +2,14 @@
 // on disk (the last MiB fetched again), held to the download's speed limit, stopped by its token.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "core/cancel_token.h"
 #include "downloader/model/transfer_outcome.h"
 #include "downloader/model/transfer_progress.h"
+#include "downloader/transfer/ftp/connect.h"
 #include "downloader/transfer/speed_limiter.h"
 
 namespace tdm {
@@ -15,10 +17,12 @@ namespace tdm {
 class FtpClient;
 struct FtpRequest;
 
-// Blocking: runs on the calling thread until the transfer ends, fails or the token fires.
+// Blocking: runs on the calling thread until the transfer ends, fails or the token fires. Each
+// step waits for its server at most `step_timeout` (tests shorten it).
 TransferOutcome download_ftp(const std::string& url, const std::filesystem::path& dest_path,
                              const CancelToken& cancel, TransferProgress& progress,
-                             SpeedLimiter& limiter);
+                             SpeedLimiter& limiter,
+                             std::chrono::milliseconds step_timeout = kFtpReplyTimeout);
 
 // The transfer steps on a logged-in connection (plain, or TLS on control and data alike).
 TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,

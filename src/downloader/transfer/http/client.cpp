@@ -276,7 +276,12 @@ BodyEnd HttpConnection::read_body(const std::function<bool(std::string_view)>& o
   s.phase = Impl::Phase::Body;
   s.sink = &on_chunk;
   const CancelToken& cancel = *s.token;
-  curl_easy_pause(s.easy, CURLPAUSE_CONT);
+  // Unpausing hands the held data to `on_chunk` at once; when it refuses it (a token that fired
+  // before the body was asked for), the transfer is over: no later callback would tell.
+  if (CURLcode unpaused = curl_easy_pause(s.easy, CURLPAUSE_CONT); unpaused != CURLE_OK) {
+    s.done = true;
+    s.result = unpaused;
+  }
   while (!s.done) {
     if (cancel.fired() && !s.stopped) {
       cancelled_ = true;

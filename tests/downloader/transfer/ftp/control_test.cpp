@@ -93,21 +93,24 @@ TEST(FtpControl, ReportsBrokenReplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ControlPair pair;
+    // Each descriptor is closed by one thread only: the writer ends its side with a shutdown,
+    // and the server descriptor is closed when the pair goes, after the join.
     std::thread writer([&] {
       std::size_t at = 0;
       while (at < c.bytes.size()) {
-        ssize_t n = ::write(pair.server.get(), c.bytes.data() + at, c.bytes.size() - at);
+        ssize_t n =
+            ::send(pair.server.get(), c.bytes.data() + at, c.bytes.size() - at, MSG_NOSIGNAL);
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
       }
-      if (c.close_after) pair.server.reset();
+      if (c.close_after) ::shutdown(pair.server.get(), SHUT_WR);
     });
     auto reply = pair.control->read_reply(test_wait());
     EXPECT_FALSE(reply.ok());
     if (!reply.ok()) {
       EXPECT_EQ(reply.error(), c.error);
     }
-    pair.server.reset();  // unblocks a writer stuck on a full socket
+    pair.control->stream().close();  // a writer stuck on a full socket fails and ends
     writer.join();
   }
 }
@@ -116,7 +119,7 @@ TEST(FtpControl, TimesOutOnlyWhenAskedTo) {
   ControlPair pair;
   auto reply = pair.control->read_reply(IoWait::within(std::chrono::milliseconds(50)));
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error(), "el servidor no respondió a tiempo");
+  EXPECT_EQ(reply.error(), "connection timed out");
 }
 
 TEST(FtpControl, SendsOneLinePerCommandAndRefusesLineBreaks) {
@@ -132,13 +135,21 @@ TEST(FtpControl, SendsOneLinePerCommandAndRefusesLineBreaks) {
   EXPECT_EQ(received, "RETR /a b.bin\r\n");
 }
 
-TEST(FtpReplies, PasvAndSizeTexts) {
+TEST(FtpReplies, PassiveAndSizeTexts) {
   EXPECT_EQ(parse_pasv_port("Entering Passive Mode (127,0,0,1,4,210)."), 4 * 256 + 210);
   EXPECT_EQ(parse_pasv_port("=127,0,0,1,200,1"), 200 * 256 + 1);
   EXPECT_EQ(parse_pasv_port("Modo 2 (10,0,0,7,0,21)"), 21);
   EXPECT_EQ(parse_pasv_port("(127,0,0,1,300,1)"), std::nullopt);
   EXPECT_EQ(parse_pasv_port("(127,0,0,1,4)"), std::nullopt);
   EXPECT_EQ(parse_pasv_port("(127,0,0,1,0,0)"), std::nullopt);
+  EXPECT_EQ(parse_epsv_port("Entering Extended Passive Mode (|||6446|)"), 6446);
+  EXPECT_EQ(parse_epsv_port("Modo extendido (!!!21!)."), 21);
+  EXPECT_EQ(parse_epsv_port("(|||65536|)"), std::nullopt);
+  EXPECT_EQ(parse_epsv_port("(|||0|)"), std::nullopt);
+  EXPECT_EQ(parse_epsv_port("(||::1|6446|)"), std::nullopt);
+  EXPECT_EQ(parse_epsv_port("(|||6446)"), std::nullopt);
+  EXPECT_EQ(parse_epsv_port("(1116441)"), std::nullopt);
+  EXPECT_EQ(parse_epsv_port("(|||"), std::nullopt);
   EXPECT_EQ(parse_size_reply("3145728"), 3145728u);
   EXPECT_EQ(parse_size_reply("18446744073709551615"), 18446744073709551615ull);
   EXPECT_EQ(parse_size_reply("18446744073709551616"), std::nullopt);

@@ -25,11 +25,13 @@ struct FtpRun {
   CancelToken cancel;
   TransferProgress progress;
   std::shared_ptr<SpeedLimiter> limiter = SpeedLimiter::create(0);
+  std::chrono::milliseconds step_timeout = kFtpReplyTimeout;
 
   // Fails the test instead of hanging when the engine does not return in time.
   TransferOutcome run(const std::string& url, std::chrono::seconds deadline = 20s) {
-    auto future = std::async(std::launch::async,
-                             [&] { return download_ftp(url, dest, cancel, progress, *limiter); });
+    auto future = std::async(std::launch::async, [&] {
+      return download_ftp(url, dest, cancel, progress, *limiter, step_timeout);
+    });
     if (future.wait_for(deadline) != std::future_status::ready) {
       ADD_FAILURE() << "download_ftp(" << url << ") did not return within " << deadline.count()
                     << " s; received " << progress.received.load();
@@ -44,25 +46,83 @@ std::string failure(const TransferOutcome& outcome) {
   return outcome.is_failed() ? outcome.message : "(not failed)";
 }
 
-TEST(FtpEngine, DownloadsWithFragmentedMultiLineReplies) {
-  FtpScript script;
-  script.greeting = "220-Bienvenido\r\n220-Segunda línea\r\n220 Listo\r\n";
-  script.reply_fragment = 3;
-  script.password = "";
-  const std::string content = test::pattern_bytes(300'000);
-  script.files["/pub/f.bin"] = content;
-  FtpScriptServer server(script);
-  FtpRun run;
+// `message` with "{port}" replaced by the server's port.
+std::string with_port(std::string message, std::uint16_t port) {
+  if (auto at = message.find("{port}"); at != std::string::npos) {
+    message.replace(at, 6, std::to_string(port));
+  }
+  return message;
+}
 
-  TransferOutcome outcome = run.run(server.url("/pub/f.bin"));
-  ASSERT_TRUE(outcome.is_done()) << failure(outcome);
-  EXPECT_EQ(test::read_file(run.dest), content);
-  EXPECT_EQ(run.progress.total.get(), content.size());
-  EXPECT_EQ(run.progress.received.load(), content.size());
-  EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
-  const std::vector<std::string> expected = {
-      "USER anonymous", "PASS ", "TYPE I", "SIZE /pub/f.bin", "PASV", "RETR /pub/f.bin", "QUIT"};
-  EXPECT_EQ(server.commands(), expected);
+// Over IPv6 the passive port comes from EPSV: a 227 reply cannot name an IPv6 address, and the
+// scripted server answers PASV there as some servers do, with one the client cannot use.
+TEST(FtpEngine, DownloadsWithFragmentedMultiLineRepliesOverIpv4AndIpv6) {
+  for (bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    FtpScript script;
+    script.greeting = "220-Bienvenido\r\n220-Segunda línea\r\n220 Listo\r\n";
+    script.reply_fragment = 3;
+    script.password = "";
+    script.ipv6 = ipv6;
+    const std::string content = test::pattern_bytes(300'000);
+    script.files["/pub/f.bin"] = content;
+    FtpScriptServer server(script);
+    FtpRun run;
+
+    TransferOutcome outcome = run.run(server.url("/pub/f.bin"));
+    ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+    EXPECT_EQ(test::read_file(run.dest), content);
+    EXPECT_EQ(run.progress.total.get(), content.size());
+    EXPECT_EQ(run.progress.received.load(), content.size());
+    EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
+    const std::vector<std::string> expected = {
+        "USER anonymous",       "PASS ",           "TYPE I", "SIZE /pub/f.bin",
+        ipv6 ? "EPSV" : "PASV", "RETR /pub/f.bin", "QUIT"};
+    EXPECT_EQ(server.commands(), expected);
+  }
+}
+
+// A server that stops answering: a pause reaches the engine while it waits, and without one the
+// step gives up after its time-out with the step's message.
+TEST(FtpEngine, SilentServerNeitherHangsNorIgnoresAPause) {
+  struct Case {
+    const char* name;
+    void (*tweak)(FtpScript&);
+    const char* silent_after;  // the command the server leaves unanswered ("" for the greeting)
+    std::string message;       // on time-out, with {port} replaced
+  };
+  const std::vector<Case> cases = {
+      {"no greeting", [](FtpScript& s) { s.greeting = ""; }, "",
+       "no se pudo conectar a 127.0.0.1:{port}: connection timed out"},
+      {"no reply to TYPE", [](FtpScript& s) { s.replies["TYPE"] = ""; }, "TYPE I",
+       "no se pudo activar el modo binario: connection timed out"},
+      {"no reply to PASV", [](FtpScript& s) { s.replies["PASV"] = ""; }, "PASV",
+       "no se pudo iniciar la descarga: connection timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpScript script;
+    script.files["/f.bin"] = test::pattern_bytes(1000);
+    c.tweak(script);
+    {
+      FtpScriptServer server(script);
+      FtpRun run;
+      auto future = std::async(std::launch::async, [&] { return run.run(server.url("/f.bin")); });
+      ASSERT_TRUE(test::wait_for([&] {
+        return *c.silent_after ? server.received(c.silent_after) : server.connections() > 0;
+      }));
+      run.cancel.fire();
+      TransferOutcome outcome = future.get();
+      EXPECT_TRUE(outcome.is_interrupted()) << failure(outcome);
+    }
+    {
+      FtpScriptServer server(script);
+      FtpRun run;
+      // Long enough that no answered step runs out of time on a loaded machine.
+      run.step_timeout = 1s;
+      EXPECT_EQ(failure(run.run(server.url("/f.bin"))), with_port(c.message, server.port()));
+    }
+  }
 }
 
 TEST(FtpEngine, RefusedSizeLeavesTheTotalUnknown) {
@@ -185,11 +245,7 @@ TEST(FtpEngine, FailuresCarryTheirMessages) {
     FtpScriptServer server(script);
     FtpRun run;
     TransferOutcome outcome = run.run(c.scheme + "://" + server.authority() + c.path);
-    std::string expected = c.message;
-    if (auto at = expected.find("{port}"); at != std::string::npos) {
-      expected.replace(at, 6, std::to_string(server.port()));
-    }
-    EXPECT_EQ(failure(outcome), expected);
+    EXPECT_EQ(failure(outcome), with_port(c.message, server.port()));
   }
 }
 

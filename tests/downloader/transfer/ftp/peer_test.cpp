@@ -48,8 +48,9 @@ class FtpPeerTest : public ::testing::Test {
   }
 
   // Publishes `content` under `name`, readable by the server's unprivileged user.
-  static std::string publish(const std::string& name, const std::string& content) {
-    const auto path = peer_->root() / name;
+  static std::string publish(const std::string& name, const std::string& content,
+                             const test::FtpPeer* peer = peer_) {
+    const auto path = peer->root() / name;
     test::write_file(path, content);
     std::filesystem::permissions(
         path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -72,6 +73,23 @@ class FtpPeerTest : public ::testing::Test {
     return future.get();
   }
 
+  // Fetches `path` from `peer` over plain FTP and over FTPS and compares each with `content`.
+  void expect_both_schemes_deliver(const test::FtpPeer& peer, const std::string& path,
+                                   const std::string& content) {
+    for (const char* scheme : {"ftp", "ftps"}) {
+      SCOPED_TRACE(scheme);
+      const auto dest = dir_ / (std::string(scheme) + ".bin");
+      CancelToken cancel;
+      TransferProgress progress;
+      auto limiter = SpeedLimiter::create(0);
+      TransferOutcome outcome = download(peer.url(scheme, path), dest, cancel, progress, *limiter);
+      ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer.log();
+      EXPECT_TRUE(test::read_file(dest) == content) << "the file differs from the source";
+      EXPECT_EQ(progress.total.get(), content.size());
+      EXPECT_EQ(progress.received.load(), content.size());
+    }
+  }
+
   static test::FtpPeer* peer_;
   static std::string* start_error_;
   static bool missing_;
@@ -85,19 +103,20 @@ bool FtpPeerTest::missing_ = false;
 
 TEST_F(FtpPeerTest, PlainAndTlsDownloadsMatchTheSource) {
   const std::string content = publish("both.bin", test::pattern_bytes(3 * 1024 * 1024 + 17, 3));
-  for (const char* scheme : {"ftp", "ftps"}) {
-    SCOPED_TRACE(scheme);
-    const auto dest = dir_ / (std::string(scheme) + ".bin");
-    CancelToken cancel;
-    TransferProgress progress;
-    auto limiter = SpeedLimiter::create(0);
-    TransferOutcome outcome =
-        download(peer_->url(scheme, "/both.bin"), dest, cancel, progress, *limiter);
-    ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer_->log();
-    EXPECT_TRUE(test::read_file(dest) == content) << "the file differs from the source";
-    EXPECT_EQ(progress.total.get(), content.size());
-    EXPECT_EQ(progress.received.load(), content.size());
-  }
+  expect_both_schemes_deliver(*peer_, "/both.bin", content);
+}
+
+// Over IPv6 the data connection comes from extended passive mode, and with TLS it must still
+// resume the control connection's session.
+TEST_F(FtpPeerTest, Ipv6PlainAndTlsDownloadsMatchTheSource) {
+  std::string error;
+  bool missing = false;
+  auto peer6 = test::FtpPeer::start(&error, &missing, /*ipv6=*/true);
+  ASSERT_TRUE(peer6) << "the IPv6 FTP server did not start: " << error;
+  setenv("SSL_CERT_FILE", peer6->ca_file().c_str(), 1);
+  const std::string content =
+      publish("six.bin", test::pattern_bytes(2 * 1024 * 1024 + 5, 6), peer6.get());
+  expect_both_schemes_deliver(*peer6, "/six.bin", content);
 }
 
 TEST_F(FtpPeerTest, TlsResumesAfterAnInterruptedDownload) {

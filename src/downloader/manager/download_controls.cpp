@@ -1,0 +1,87 @@
+#include "downloader/manager/download_controls.h"
+
+#include <thread>
+
+#include "core/file_util.h"
+#include "core/url.h"
+#include "downloader/manager/download_helpers.h"
+#include "downloader/manager/download_view.h"
+#include "downloader/manager/runner.h"
+#include "downloader/records/atomic_file.h"
+#include "downloader/transfer/part_files.h"
+
+namespace tdm {
+namespace {
+
+const char* const kAlreadyCompleted = "la descarga ya está completada";
+
+void request_stop(DownloadEntry& entry, StopRequest request) {
+  entry.stop.set(request);
+  entry.cancel.get().fire();
+}
+
+// The command's own clean-up, for a download that no runner will end. A download that reached
+// `completed` meanwhile is left whole: its file is finished and its records tell so.
+Status clean_up_cancelled(DownloadEntry& entry) {
+  {
+    auto state = entry.state.lock();
+    if (*state == DownloadState::completed) return make_error(kAlreadyCompleted);
+    *state = DownloadState::cancelled;
+  }
+  remove_parts(entry.dest_path, entry.segments);
+  // The FTP engine writes into the destination itself: there it is the partial download.
+  if (is_ftp_url(entry.url)) remove_file(entry.dest_path);
+  delete_persisted(entry);
+  emit_update(entry);
+  return ok_status();
+}
+
+}  // namespace
+
+Status pause_download(DownloadManager& manager, std::string_view id) {
+  Result<std::shared_ptr<DownloadEntry>> found = find_download(manager, id);
+  if (!found) return make_error(found.error());
+  DownloadEntry& entry = **found;
+  DownloadState state = entry.state.get();
+  if (state == DownloadState::completed || state == DownloadState::failed ||
+      state == DownloadState::cancelled) {
+    return make_error("la descarga no se puede pausar en este estado");
+  }
+  request_stop(entry, StopRequest::pause);
+  return ok_status();
+}
+
+Status resume_download(const std::shared_ptr<EventSink>& app_handle,
+                       const std::shared_ptr<DownloadManager>& manager, std::string_view id) {
+  return start_task(app_handle, manager, id);
+}
+
+Status cancel_download(DownloadManager& manager, std::string_view id, CancelWait wait) {
+  Result<std::shared_ptr<DownloadEntry>> found = find_download(manager, id);
+  if (!found) return make_error(found.error());
+  DownloadEntry& entry = **found;
+  switch (entry.state.get()) {
+    case DownloadState::completed:
+      return make_error(kAlreadyCompleted);
+    case DownloadState::paused:
+    case DownloadState::failed:
+      // No runner: a failed card offers "Cancelar" and gets the same clean-up as a paused one.
+      return clean_up_cancelled(entry);
+    case DownloadState::queued:
+    case DownloadState::running:
+    case DownloadState::cancelled:
+      break;
+  }
+  request_stop(entry, StopRequest::cancel);
+  for (int look = 0; look < wait.looks; ++look) {
+    DownloadState state = entry.state.get();
+    // The runner ended the run and did its own closing.
+    if (state == DownloadState::failed || state == DownloadState::cancelled) return ok_status();
+    // The transfer had finished before the request: the download stays complete.
+    if (state == DownloadState::completed) return make_error(kAlreadyCompleted);
+    std::this_thread::sleep_for(wait.step);
+  }
+  return clean_up_cancelled(entry);
+}
+
+}  // namespace tdm

@@ -1,0 +1,139 @@
+#include "downloader/manager/interface_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "core/file_util.h"
+#include "core/url.h"
+#include "core/utf8.h"
+#include "downloader/manager/download_helpers.h"
+#include "downloader/manager/download_view.h"
+#include "downloader/records/history.h"
+#include "downloader/records/persistence.h"
+#include "downloader/transfer/part_files.h"
+
+namespace tdm {
+namespace {
+
+// Appends the whole content of `source` to `out`; failures are ignored.
+void append_file(const std::filesystem::path& source, int out) {
+  UniqueFd in = open_file(source, O_RDONLY);
+  if (!in) return;
+  std::vector<char> buffer(262144);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))).empty()) {
+      return;
+    }
+  }
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& path) {
+  return size_of_file(path).value_or(0);
+}
+
+// Trimmed, blanks and repeats dropped, first occurrence first.
+std::vector<std::string> clean_names(const std::vector<std::string>& requested) {
+  std::vector<std::string> names;
+  for (const std::string& raw : requested) {
+    std::string name(trim(raw));
+    if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+OrderedJson interfaces_to_json_value(const std::vector<InterfaceInfo>& interfaces) {
+  OrderedJson array = OrderedJson::array();
+  for (const InterfaceInfo& info : interfaces) {
+    OrderedJson object = OrderedJson::object();
+    object["name"] = info.name;
+    object["ips"] = to_json_value(info.ips);
+    object["mac"] = to_json_value(info.mac);
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
+Status set_download_interfaces(DownloadManager& manager, std::string_view id,
+                               const std::vector<std::string>& interfaces,
+                               const InterfaceLister& list) {
+  Result<std::shared_ptr<DownloadEntry>> found = find_download(manager, id);
+  if (!found) return make_error(found.error());
+  DownloadEntry& entry = **found;
+
+  DownloadState state = entry.state.get();
+  if (state != DownloadState::paused && state != DownloadState::failed) {
+    return make_error("solo se pueden cambiar las interfaces con la descarga pausada o en error");
+  }
+  if (is_ftp_url(entry.url)) return make_error("las interfaces no se aplican a descargas FTP");
+
+  std::vector<std::string> names = clean_names(interfaces);
+  if (!names.empty()) {
+    std::vector<InterfaceInfo> present = list();
+    std::erase_if(names, [&](const std::string& name) {
+      return std::none_of(present.begin(), present.end(),
+                          [&](const InterfaceInfo& info) { return info.name == name; });
+    });
+    if (names.empty())
+      return make_error("ninguna de las interfaces solicitadas existe en el sistema");
+  }
+
+  std::vector<std::string> previous = current_interfaces(entry);
+  if (previous.size() >= 2 && names.size() == 1) consolidate_parts(entry);
+
+  // An empty request falls back to the settings' interface, or to none at all.
+  std::vector<std::string> bound = names.empty() ? effective_interfaces(manager, {}) : names;
+  entry.bound_ifaces.set(std::move(bound));
+
+  persist_download(entry);
+  record_history(manager, entry);
+  emit_update(entry);
+  return ok_status();
+}
+
+void consolidate_parts(DownloadEntry& entry) {
+  const std::uint64_t n = entry.segments;
+  if (parts_on_disk(entry.dest_path, n) == 0) return;
+
+  auto total = entry.progress->total.lock();
+  if (!*total || **total == 0) {
+    remove_parts(entry.dest_path, n);
+    return;
+  }
+  if (n == 0) return;
+
+  UniqueFd out = open_file(entry.dest_path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!out) return;
+  const std::uint64_t chunk = **total / n;
+  std::uint64_t appended = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t expected = i + 1 == n ? **total - chunk * (n - 1) : chunk;
+    const std::filesystem::path part = part_path(entry.dest_path, i);
+    if (size_or_zero(part) == expected) {
+      append_file(part, out.get());
+      ++appended;
+      continue;
+    }
+    // The first incomplete part still carries its prefix; nothing after it is contiguous.
+    if (size_or_zero(part) != 0) {
+      append_file(part, out.get());
+      ++appended;
+    }
+    break;
+  }
+  sync_file(out.get());
+  out.reset();
+  for (std::uint64_t i = appended; i < n; ++i) remove_file(part_path(entry.dest_path, i));
+}
+
+}  // namespace tdm

@@ -1,0 +1,74 @@
+#include "downloader/manager/remove_commands.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/file_util.h"
+#include "core/utf8.h"
+#include "downloader/manager/download_helpers.h"
+#include "downloader/records/atomic_file.h"
+#include "downloader/transfer/part_files.h"
+
+namespace tdm {
+namespace {
+
+// Ended, and no runner left: a run just started from a failed or cancelled download still shows
+// the old state until it sets running, and must not have its files deleted under it.
+bool has_ended(DownloadEntry& entry) {
+  DownloadState state = entry.state.get();
+  if (state != DownloadState::completed && state != DownloadState::failed &&
+      state != DownloadState::cancelled) {
+    return false;
+  }
+  std::optional<TaskHandle> runner = entry.task.get();
+  return !runner || !runner->valid() || runner->finished();
+}
+
+}  // namespace
+
+Status remove_download(DownloadManager& manager, std::string_view id) {
+  std::shared_ptr<DownloadEntry> removed;
+  {
+    auto downloads = manager.downloads.lock();
+    auto it = downloads->find(std::string(id));
+    if (it == downloads->end()) return make_error("descarga no encontrada");
+    if (!has_ended(*it->second)) return make_error("no se puede eliminar una descarga activa");
+    removed = std::move(it->second);
+    downloads->erase(it);
+  }
+  // Out of the map first: nothing reaches the entry by its id while its files go.
+  discard_download(manager, *removed);
+  return ok_status();
+}
+
+std::uint64_t clear_finished(DownloadManager& manager) {
+  std::vector<std::shared_ptr<DownloadEntry>> removed;
+  {
+    auto downloads = manager.downloads.lock();
+    for (auto it = downloads->begin(); it != downloads->end();) {
+      if (has_ended(*it->second)) {
+        removed.push_back(std::move(it->second));
+        it = downloads->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& entry : removed) discard_download(manager, *entry);
+  return removed.size();
+}
+
+void discard_download(DownloadManager& manager, DownloadEntry& entry) {
+  delete_persisted(entry);
+  remove_parts(entry.dest_path, entry.segments);
+  // A completed download keeps its file; anything else at the path is a partial or failed one.
+  if (entry.state.get() != DownloadState::completed) remove_file(entry.dest_path);
+  // Only an empty folder goes; one that still holds anything stays.
+  if (entry.dest_path.has_parent_path()) ::rmdir(entry.dest_path.parent_path().c_str());
+  manager.reserved_paths.lock()->erase(path_text(normalize_dest_path(entry.dest_path)));
+}
+
+}  // namespace tdm

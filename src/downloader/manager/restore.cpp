@@ -1,0 +1,267 @@
+#include "downloader/manager/restore.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/file_util.h"
+#include "core/utf8.h"
+#include "downloader/manager/download_helpers.h"
+#include "downloader/manager/runner.h"
+#include "downloader/records/atomic_file.h"
+#include "downloader/records/persisted_loader.h"
+#include "downloader/records/sidecar_scan.h"
+#include "downloader/transfer/http/client_factory.h"
+#include "downloader/transfer/part_files.h"
+#include "downloader/transfer/speed_limiter.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+constexpr std::uint64_t kMaxConnections = 16;
+
+std::optional<std::uint64_t> positive(std::optional<std::uint64_t> value) {
+  return value && *value > 0 ? value : std::nullopt;
+}
+
+std::shared_ptr<HttpClient> default_client() {
+  Result<std::shared_ptr<HttpClient>> client = build_client(std::nullopt, std::nullopt);
+  return client ? *client : nullptr;
+}
+
+// What both restored kinds take unchanged from the record: identity, files and what the server
+// said about the resource.
+std::shared_ptr<DownloadEntry> entry_with_identity(DownloadManager& manager,
+                                                   const std::shared_ptr<EventSink>& app_handle,
+                                                   const PersistedDownload& record) {
+  auto entry = std::make_shared<DownloadEntry>();
+  entry->id = record.id;
+  entry->url = record.url;
+  entry->filename = record.filename;
+  entry->dest_path = fs::path(record.dest_path);
+  entry->app_handle = app_handle;
+  entry->record_path = record_file_path(manager.data_dir, record.id);
+  entry->expected_sha256 = record.expected_sha256;
+  entry->created_at = record.created_at;
+  entry->hash_valid.set(record.hash_valid);
+  entry->iface_avg_speeds.set(record.iface_avg_speeds);
+  TransferProgress& progress = *entry->progress;
+  progress.total.set(record.total);
+  progress.src_ips.set(record.src_ips);
+  progress.etag.set(record.etag);
+  progress.last_modified.set(record.last_modified);
+  return entry;
+}
+
+// The bytes of an interrupted download as they are on disk now, with the record's own
+// progress as the last resort.
+void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
+  const std::uint64_t segments = entry.segments;
+  std::vector<std::uint64_t> sizes(segments, 0);
+  std::uint64_t sum = 0;
+  for (std::uint64_t i = 0; i < segments; ++i) {
+    sizes[i] = size_of_file(part_path(entry.dest_path, i)).value_or(0);
+    sum += sizes[i];
+  }
+  if (sum == 0) {
+    std::uint64_t whole = size_of_file(entry.dest_path).value_or(0);
+    if (segments <= 1 && whole > 0) {
+      sizes = {whole};
+      sum = whole;
+    } else if (record.seg_progress.size() == segments) {
+      sizes = record.seg_progress;
+      for (std::uint64_t size : sizes) sum += size;
+    }
+  }
+  entry.progress->seg_progress.set(std::move(sizes));
+  entry.progress->received.store(sum);
+}
+
+// Reserves every destination, then makes every entry visible, one locked pass each.
+void register_restored(DownloadManager& manager,
+                       const std::vector<std::shared_ptr<DownloadEntry>>& entries) {
+  if (entries.empty()) return;
+  {
+    auto reserved = manager.reserved_paths.lock();
+    for (const auto& entry : entries)
+      reserved->insert(path_text(normalize_dest_path(entry->dest_path)));
+  }
+  auto downloads = manager.downloads.lock();
+  for (const auto& entry : entries) downloads->insert_or_assign(entry->id, entry);
+}
+
+void report_failed_start(const AutoResumeOptions& options, const std::string& id,
+                         const std::string& message) {
+  if (options.log) *options.log << "[auto-resume] " << id << ": " << message << "\n" << std::flush;
+}
+
+// Paused downloads, oldest first; equal times keep the map's order.
+std::vector<std::string> paused_oldest_first(DownloadManager& manager) {
+  std::vector<std::pair<std::uint64_t, std::string>> paused;
+  {
+    auto downloads = manager.downloads.lock();
+    for (const auto& [id, entry] : *downloads) {
+      if (entry->state.get() == DownloadState::paused) paused.emplace_back(entry->created_at, id);
+    }
+  }
+  std::stable_sort(paused.begin(), paused.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> ids;
+  for (auto& [created_at, id] : paused) ids.push_back(std::move(id));
+  return ids;
+}
+
+void fill_notice(DownloadManager& manager, const std::vector<std::string>& ids) {
+  auto downloads = manager.downloads.lock();
+  std::vector<std::string> names;
+  for (const std::string& id : ids) {
+    auto it = downloads->find(id);
+    if (it != downloads->end()) names.push_back(it->second->filename);
+  }
+  *manager.auto_resume_notice.lock() = std::move(names);
+}
+
+bool has_ended(DownloadState state) {
+  return state == DownloadState::completed || state == DownloadState::failed ||
+         state == DownloadState::cancelled;
+}
+
+void resume_in_batches(const std::shared_ptr<EventSink>& app_handle,
+                       const std::shared_ptr<DownloadManager>& manager,
+                       const std::vector<std::string>& ids, std::uint64_t limit,
+                       const AutoResumeOptions& options) {
+  std::set<std::string> started;
+  std::set<std::string> finished;
+  std::size_t next = 0;
+  while (true) {
+    {
+      auto downloads = manager->downloads.lock();
+      for (const std::string& id : started) {
+        if (finished.count(id)) continue;
+        auto it = downloads->find(id);
+        if (it == downloads->end() || has_ended(it->second->state.get())) finished.insert(id);
+      }
+    }
+    if (started.size() - finished.size() >= limit) {
+      std::this_thread::sleep_for(options.poll);
+      continue;
+    }
+    if (next == ids.size()) {
+      if (finished.size() == started.size()) return;
+      std::this_thread::sleep_for(options.poll);
+      continue;
+    }
+    const std::string& id = ids[next++];
+    Status outcome = start_task(app_handle, manager, id);
+    if (!outcome) {
+      report_failed_start(options, id, outcome.error());
+      finished.insert(id);
+    }
+    started.insert(id);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DownloadEntry> entry_from_record(DownloadManager& manager,
+                                                 const std::shared_ptr<EventSink>& app_handle,
+                                                 const PersistedDownload& record) {
+  std::shared_ptr<DownloadEntry> entry = entry_with_identity(manager, app_handle, record);
+  entry->interfaces = effective_interfaces(manager, record.interfaces);
+  if (record.interface) {
+    std::string_view name = trim(*record.interface);
+    if (!name.empty()) entry->interface = std::string(name);
+  }
+  entry->max_connections = positive(record.max_connections);
+  entry->max_speed_kbps = positive(record.max_speed_kbps);
+  entry->segments = record.segments;
+  std::uint64_t connections =
+      entry->max_connections ? *entry->max_connections : manager.settings.get().max_connections;
+  connections = std::clamp<std::uint64_t>(connections, 1, kMaxConnections);
+  entry->connections = std::min(connections, entry->segments);
+  entry->limiter =
+      entry->max_speed_kbps ? SpeedLimiter::create(*entry->max_speed_kbps) : manager.limiter;
+  Result<std::shared_ptr<HttpClient>> client = client_from_proxy(manager);
+  entry->client = client ? *client : default_client();
+  entry->state.set(DownloadState::paused);
+  measure_progress(*entry, record);
+  return entry;
+}
+
+std::shared_ptr<DownloadEntry> entry_from_sidecar(DownloadManager& manager,
+                                                  const std::shared_ptr<EventSink>& app_handle,
+                                                  const PersistedDownload& record) {
+  std::shared_ptr<DownloadEntry> entry = entry_with_identity(manager, app_handle, record);
+  entry->interfaces = record.interfaces;
+  entry->interface = record.interface;
+  entry->max_connections = record.max_connections;
+  entry->max_speed_kbps = record.max_speed_kbps;
+  entry->segments = record.segments;
+  entry->connections = 0;
+  entry->limiter = manager.limiter;
+  entry->client = default_client();
+  entry->completed_at.set(record.completed_at);
+  entry->sha256.set(record.sha256);
+  if (record.hash_valid == false) {
+    entry->state.set(DownloadState::failed);
+    entry->error.set(
+        "el hash SHA-256 del archivo descargado no coincide con el esperado: se obtuvo " +
+        record.sha256.value_or("(no se pudo calcular)") + ", se esperaba " +
+        record.expected_sha256.value_or("(desconocido)"));
+  } else {
+    entry->state.set(DownloadState::completed);
+  }
+
+  TransferProgress& progress = *entry->progress;
+  progress.range_fallback.store(record.range_fallback);
+  progress.received.store(record.total.value_or(0));
+  const std::uint64_t n = record.segments == 0 ? 1 : record.segments;
+  if (record.seg_progress.size() == n) {
+    progress.seg_progress.set(record.seg_progress);
+  } else {
+    progress.seg_progress.set(std::vector<std::uint64_t>(n, record.total ? *record.total / n : 0));
+  }
+  return entry;
+}
+
+void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
+                             const std::shared_ptr<DownloadManager>& manager,
+                             AutoResumeOptions options) {
+  std::vector<std::shared_ptr<DownloadEntry>> entries;
+  for (const PersistedDownload& record : load_persisted(manager->data_dir)) {
+    entries.push_back(entry_from_record(*manager, app_handle, record));
+  }
+  register_restored(*manager, entries);
+
+  AppSettings settings = manager->settings.get();
+  if (!settings.resume_on_start) return;
+  std::vector<std::string> ids = paused_oldest_first(*manager);
+  if (ids.empty()) return;
+  fill_notice(*manager, ids);
+
+  if (settings.max_auto_resume == 0) {
+    for (const std::string& id : ids) {
+      Status outcome = start_task(app_handle, manager, id);
+      if (!outcome) report_failed_start(options, id, outcome.error());
+    }
+    return;
+  }
+  resume_in_batches(app_handle, manager, ids, settings.max_auto_resume, options);
+}
+
+void restore_sidecars(const std::shared_ptr<EventSink>& app_handle,
+                      const std::shared_ptr<DownloadManager>& manager) {
+  std::vector<std::shared_ptr<DownloadEntry>> entries;
+  for (const PersistedDownload& record : scan_sidecars(manager->default_dir)) {
+    entries.push_back(entry_from_sidecar(*manager, app_handle, record));
+  }
+  register_restored(*manager, entries);
+}
+
+}  // namespace tdm

@@ -1,0 +1,291 @@
+#include "downloader/manager/runner.h"
+
+#include <arpa/inet.h>
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/file_util.h"
+#include "core/url.h"
+#include "core/utf8.h"
+#include "downloader/manager/download_helpers.h"
+#include "downloader/manager/download_view.h"
+#include "downloader/manager/progress_ticker.h"
+#include "downloader/records/history.h"
+#include "downloader/records/persistence.h"
+#include "downloader/transfer/file_digest.h"
+#include "downloader/transfer/ftp/engine.h"
+#include "downloader/transfer/http/client_factory.h"
+#include "downloader/transfer/http/engine.h"
+#include "downloader/transfer/network_interfaces.h"
+#include "downloader/transfer/part_files.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+// The ticker of one run. Whatever way the runner leaves, the ticker ends with it.
+class TickerTask {
+ public:
+  TickerTask(const std::shared_ptr<DownloadEntry>& entry, std::uint64_t baseline) {
+    CancelToken token = token_;
+    handle_ = spawn([entry, token, baseline](const CancelToken&) {
+      run_progress_ticker(entry, token, baseline);
+    });
+  }
+  ~TickerTask() { stop(); }
+  TickerTask(const TickerTask&) = delete;
+  TickerTask& operator=(const TickerTask&) = delete;
+
+  // Fires the ticker token and waits for the task's end: no tick follows.
+  void stop() {
+    token_.fire();
+    handle_.join();
+  }
+
+ private:
+  CancelToken token_;
+  TaskHandle handle_;
+};
+
+// The end state the runner wants, unless the cancel command already cleaned the download up
+// during this run (it sets `cancelled` only when the runner was too slow): then it stays so.
+DownloadState settle_state(DownloadEntry& entry, DownloadState wanted) {
+  auto state = entry.state.lock();
+  if (*state != DownloadState::cancelled) *state = wanted;
+  return *state;
+}
+
+// What a cancelled run leaves behind: its part files, and the partial file of an FTP download
+// (the FTP engine writes into the destination directly).
+void remove_cancelled_files(DownloadEntry& entry, bool ftp) {
+  remove_parts(entry.dest_path, entry.segments);
+  if (ftp) remove_file(entry.dest_path);
+}
+
+std::optional<std::string> read_as_address(const std::string& text, bool& is_v4) {
+  unsigned char buffer[16];
+  if (inet_pton(AF_INET, text.c_str(), buffer) == 1) {
+    is_v4 = true;
+    return text;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), buffer) == 1) {
+    is_v4 = false;
+    return text;
+  }
+  return std::nullopt;
+}
+
+// Size, then digest of a finished file. Returns when the closing steps may follow.
+void check_completed_file(DownloadEntry& entry, bool ftp) {
+  std::optional<std::uint64_t> total = entry.progress->total.get();
+  std::uint64_t size = size_of_file(entry.dest_path).value_or(0);
+  if (total && *total != size) {
+    if (settle_state(entry, DownloadState::failed) == DownloadState::cancelled) {
+      remove_cancelled_files(entry, ftp);
+      return;
+    }
+    entry.error.set("el archivo final no coincide con el tamaño anunciado: " +
+                    std::to_string(size) + " bytes (se esperaban " + std::to_string(*total) + ")");
+    emit_update(entry);
+    return;
+  }
+  if (settle_state(entry, DownloadState::completed) == DownloadState::cancelled) {
+    remove_cancelled_files(entry, ftp);
+    return;
+  }
+  entry.hashing.store(true);
+  emit_update(entry);
+
+  std::optional<std::string> digest;
+  try {
+    digest = sha256_file(entry.dest_path);
+  } catch (const std::exception&) {
+    digest.reset();
+  }
+  entry.hashing.store(false);
+  entry.sha256.set(digest);
+
+  if (entry.expected_sha256) {
+    std::string expected = ascii_lower(trim(*entry.expected_sha256));
+    bool verdict = digest && *digest == expected;
+    entry.hash_valid.set(verdict);
+    if (!verdict) {
+      entry.state.set(DownloadState::failed);
+      entry.error.set(
+          "el hash SHA-256 del archivo descargado no coincide con el esperado: se obtuvo " +
+          digest.value_or("(no se pudo calcular)") + ", se esperaba " + expected);
+    }
+  }
+  emit_update(entry);
+  entry.completed_at.set(system_clock()->unix_seconds());
+  write_sidecar(entry);
+}
+
+}  // namespace
+
+HttpSources run_sources(DownloadManager& manager, DownloadEntry& entry,
+                        const std::vector<std::string>& interfaces) {
+  HttpSources sources;
+  if (!interfaces.empty()) {
+    std::optional<ProxyConfig> proxy = manager.proxy.get();
+    std::vector<InterfaceInfo> machine = enumerate_interfaces();
+    for (const std::string& requested : interfaces) {
+      std::string name(trim(requested));
+      std::optional<std::string> first_v4;
+      std::optional<std::string> first_any;
+      for (const InterfaceInfo& info : machine) {
+        if (info.name != name) continue;
+        for (const std::string& ip : info.ips) {
+          bool is_v4 = false;
+          std::optional<std::string> address = read_as_address(ip, is_v4);
+          if (!address) continue;
+          if (!first_any) first_any = address;
+          if (is_v4 && !first_v4) first_v4 = address;
+        }
+      }
+      std::optional<std::string> source = first_v4 ? first_v4 : first_any;
+      if (!source) continue;
+      Result<std::shared_ptr<HttpClient>> client = build_client(proxy, source);
+      if (client) sources.push_back({name, std::move(*client)});
+    }
+  }
+  if (sources.empty()) {
+    std::shared_ptr<HttpClient> client = entry.client;
+    if (!client) {
+      Result<std::shared_ptr<HttpClient>> plain = build_client(std::nullopt, std::nullopt);
+      if (plain) client = *plain;
+    }
+    sources.push_back({std::nullopt, std::move(client)});
+  }
+  return sources;
+}
+
+void run_download(const std::shared_ptr<DownloadManager>& manager,
+                  const std::shared_ptr<DownloadEntry>& entry, const CancelToken& abort) {
+  DownloadEntry& e = *entry;
+  const CancelToken run_token = e.cancel.get();
+  const bool ftp = is_ftp_url(e.url);
+  const std::vector<std::string> interfaces = current_interfaces(e);
+
+  if (e.dest_path.has_parent_path()) {
+    std::error_code ignored;
+    fs::create_directories(e.dest_path.parent_path(), ignored);
+  }
+  const std::uint64_t on_disk =
+      ftp ? size_of_file(e.dest_path).value_or(0) : parts_on_disk(e.dest_path, e.segments);
+  e.progress->received.store(on_disk);
+  // Started once the bytes on disk are known, so that they never show up as speed.
+  TickerTask ticker(entry, on_disk);
+
+  e.progress->iface_bytes.set({});
+  e.progress->total.set(std::nullopt);
+  e.progress->range_fallback.store(false);
+  e.state.set(DownloadState::running);
+  e.error.set(std::nullopt);
+  emit_update(e);
+  const bool early_cancel = e.stop.get() == StopRequest::cancel;
+
+  // The engines watch one token: fired by a pause or cancel request, or by this task's abort.
+  TransferOutcome outcome;
+  {
+    CancelToken engine_token;
+    CancelCallback on_request(run_token, [engine_token] { engine_token.fire(); });
+    CancelCallback on_abort(abort, [engine_token] { engine_token.fire(); });
+    if (ftp) {
+      try {
+        outcome = download_ftp(e.url, e.dest_path, engine_token, *e.progress, *e.limiter);
+      } catch (const std::exception& failure) {
+        outcome =
+            TransferOutcome::failed(std::string("la tarea FTP se interrumpió: ") + failure.what());
+      }
+    } else {
+      HttpSources sources = run_sources(*manager, e, interfaces);
+      outcome = download_http(sources, e.url, e.dest_path, e.segments, e.connections, engine_token,
+                              *e.progress, *e.limiter, early_cancel);
+    }
+  }
+  if (abort.fired()) return;  // a newer run takes over; it does the closing itself
+
+  StopRequest end_request = StopRequest::none;
+  {
+    auto stop = e.stop.lock();
+    end_request = *stop;
+    *stop = StopRequest::none;
+  }
+  ticker.stop();
+  e.speed_bps.store(0);
+
+  if (outcome.is_interrupted()) {
+    const bool cancelled = early_cancel || end_request == StopRequest::cancel;
+    DownloadState wanted = cancelled ? DownloadState::cancelled : DownloadState::paused;
+    if (settle_state(e, wanted) == DownloadState::cancelled) remove_cancelled_files(e, ftp);
+  } else if (outcome.is_failed()) {
+    if (settle_state(e, DownloadState::failed) == DownloadState::cancelled) {
+      remove_cancelled_files(e, ftp);
+    } else {
+      e.error.set(outcome.message);
+    }
+  } else {
+    check_completed_file(e, ftp);
+  }
+
+  persist_download(e);
+  emit_update(e);
+  record_history(*manager, e);
+  if (e.state.get() != DownloadState::paused) {
+    manager->reserved_paths.lock()->erase(path_text(normalize_dest_path(e.dest_path)));
+  }
+  // The handle leaves the slot only once the run is wholly closed, so that a new run started
+  // meanwhile waits for these steps too. Aborted here means a newer runner is already in the slot.
+  auto slot = e.task.lock();
+  if (!abort.fired()) slot->reset();
+}
+
+void launch_runner(const std::shared_ptr<DownloadManager>& manager,
+                   const std::shared_ptr<DownloadEntry>& entry, bool reset_request) {
+  CancelToken gate;
+  TaskHandle previous;
+  {
+    auto slot = entry->task.lock();
+    TaskHandle next = spawn([manager, entry, gate](const CancelToken& abort) {
+      {
+        CancelCallback open_on_abort(abort, [gate] { gate.fire(); });
+        gate.wait();
+      }
+      if (abort.fired()) return;
+      run_download(manager, entry, abort);
+    });
+    if (*slot) previous = **slot;
+    *slot = next;
+    // Aborted while the slot is held, so the earlier runner either still finds its own handle in
+    // the slot or already sees its abort.
+    previous.abort();
+  }
+  previous.join();
+  if (reset_request) {
+    entry->stop.set(StopRequest::none);
+    entry->cancel.set(CancelToken());
+  }
+  gate.fire();
+}
+
+Status start_task(const std::shared_ptr<EventSink>& app_handle,
+                  const std::shared_ptr<DownloadManager>& manager, std::string_view id) {
+  (void)app_handle;  // the run's updates go out through the entry's own handle
+  Result<std::shared_ptr<DownloadEntry>> found = find_download(*manager, id);
+  if (!found) return make_error(found.error());
+  std::shared_ptr<DownloadEntry> entry = *found;
+  DownloadState state = entry->state.get();
+  if (state == DownloadState::running) return ok_status();
+  if (state == DownloadState::completed) return make_error("la descarga ya está completada");
+  launch_runner(manager, entry, true);
+  return ok_status();
+}
+
+}  // namespace tdm

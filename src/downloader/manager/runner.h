@@ -1,0 +1,42 @@
+// One run of a download: the runner task that drives the engine, settles the end state, checks
+// size and digest and writes the records; and `start_task`, which starts every later run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel_token.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "downloader/model/download_entry.h"
+#include "downloader/model/download_manager.h"
+#include "downloader/model/event_sink.h"
+#include "downloader/transfer/http/source.h"
+
+namespace tdm {
+
+// Starts a new run of a download that is neither running nor completed. An earlier runner is
+// aborted and waited for before the new one starts, so two runs never write the same files.
+// Errors: "descarga no encontrada", "la descarga ya está completada".
+Status start_task(const std::shared_ptr<EventSink>& app_handle,
+                  const std::shared_ptr<DownloadManager>& manager, std::string_view id);
+
+// Puts a new runner task in the entry's `task` slot. The new task waits until the earlier runner
+// (if any) has been aborted and has ended; then, when `reset_request` is set, the stop request
+// goes back to none and a fresh token replaces the old one, and only then does the run begin.
+void launch_runner(const std::shared_ptr<DownloadManager>& manager,
+                   const std::shared_ptr<DownloadEntry>& entry, bool reset_request);
+
+// The runner's body. `abort` is the task's own abort signal: once it fires the run stops
+// without its closing steps.
+void run_download(const std::shared_ptr<DownloadManager>& manager,
+                  const std::shared_ptr<DownloadEntry>& entry, const CancelToken& abort);
+
+// The sources of an HTTP run for the given interface names: one client bound to each interface
+// that exists and has an address, or the entry's own client when none is left.
+HttpSources run_sources(DownloadManager& manager, DownloadEntry& entry,
+                        const std::vector<std::string>& interfaces);
+
+}  // namespace tdm

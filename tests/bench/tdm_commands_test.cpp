@@ -1,0 +1,219 @@
+// tdm-commands as its users run it: commands piped in, reply and event lines read back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/http/fault_server.h"
+#include "support/peers/peers.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+// One running tdm-commands with its own home folder.
+class Session {
+ public:
+  explicit Session(const fs::path& home) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string home_var = "HOME=" + home.string();
+    char* argv[] = {const_cast<char*>(TDM_COMMANDS), nullptr};
+    char* envp[] = {home_var.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, TDM_COMMANDS, &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
+  }
+  ~Session() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close_input();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void send(const std::string& line) {
+    std::string bytes = line + "\n";
+    EXPECT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void close_input() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  // The first reply line for `id`, waiting for it.
+  json reply(int id) {
+    json found;
+    bool came = test::wait_for(
+        [&] {
+          for (const json& line : lines()) {
+            if (line.contains("id") && line["id"] == id) {
+              found = line;
+              return true;
+            }
+          }
+          return false;
+        },
+        60s);
+    if (!came) ADD_FAILURE() << "no reply " << id << "; lines so far: " << dump_lines();
+    return found;
+  }
+
+  std::vector<json> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::string dump_lines() {
+    std::string out;
+    for (const json& line : lines()) out += line.dump().substr(0, 300) + "\n";
+    return out;
+  }
+  // Waits for the end of the process; its exit status, or -1 when it did not end in a minute.
+  int wait_exit() {
+    int status = 0;
+    bool ended = test::wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60s);
+    if (!ended) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  void read_lines(int fd) {
+    std::string buffer;
+    char chunk[65536];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
+        json line = json::parse(buffer.substr(0, nl), nullptr, false);
+        EXPECT_FALSE(line.is_discarded()) << "not a JSON line: " << buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+      }
+    }
+    EXPECT_EQ(buffer, "") << "a line without its end";
+    close(fd);
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int input_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<json> lines_;
+};
+
+TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
+  test::TempDir home;
+  test::HttpFaultServer server;
+  const std::string content = test::pattern_bytes(500000, 4);
+  server.put("/notes.txt", content);
+  Session session(home.path());
+
+  session.send(R"({"id":1,"cmd":"get_state"})");
+  session.send(R"({"id":2,"cmd":"Get_State","args":{}})");
+  session.send(R"({"id":3,"cmd":"start_download"})");
+  session.send("not json");
+  session.send(json{{"id", 4},
+                    {"cmd", "start_download"},
+                    {"args", {{"meta", {{"url", server.url("/notes.txt")}, {"segments", 1}}}}}}
+                   .dump());
+
+  EXPECT_EQ(session.reply(1)["ok"]["default_dir"], (home / "Downloads").string());
+  EXPECT_EQ(session.reply(2)["err"], "Command Get_State not found");
+  EXPECT_EQ(session.reply(3)["err"],
+            "invalid args `meta` for command `start_download`: command start_download missing "
+            "required key meta");
+  const json id = session.reply(4)["ok"];
+  ASSERT_TRUE(id.is_string()) << session.dump_lines();
+  ASSERT_TRUE(test::wait_for(
+      [&] {
+        for (const json& line : session.lines()) {
+          if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id &&
+              line["payload"]["state"] == "completed" && line["payload"]["sha256"].is_string()) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60s))
+      << session.dump_lines();
+  bool bad_line_answered = false;
+  for (const json& line : session.lines()) {
+    if (line.contains("id") && line["id"] == nullptr) bad_line_answered = line.contains("err");
+  }
+  EXPECT_TRUE(bad_line_answered) << session.dump_lines();
+
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(read_file(home / "Downloads" / "notes.txt"), content);
+  EXPECT_TRUE(fs::exists(home / "Downloads" / "notes.txt.tovrin.json"));
+}
+
+TEST(TdmCommands, EndOfInputStillDeliversTheRepliesOfStartedCommands) {
+  test::TempDir home;
+  write_file(home / "big.bin", test::pattern_bytes(32 * 1024 * 1024, 1));
+  Session session(home.path());
+  const std::string path = (home / "big.bin").string();
+  session.send(
+      json{{"id", 9}, {"cmd", "compare_files"}, {"args", {{"a", path}, {"b", path}}}}.dump());
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.reply(9)["ok"]["identical"], true) << session.dump_lines();
+}
+
+TEST(TdmCommands, TerminationSavesARunningDownloadAsPaused) {
+  test::TempDir home, root;
+  write_file(root / "slow.bin", test::pattern_bytes(2 * 1024 * 1024, 5));
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("64k"), .tls = nullptr});
+  Session session(home.path());
+  session.send(json{{"id", 1},
+                    {"cmd", "start_download"},
+                    {"args", {{"meta", {{"url", nginx.http_url("/slow.bin")}}}}}}
+                   .dump());
+  const json id = session.reply(1)["ok"];
+  ASSERT_TRUE(id.is_string()) << session.dump_lines();
+  ASSERT_TRUE(test::wait_for(
+      [&] {
+        for (const json& line : session.lines()) {
+          if (line.value("event", "") == "download-updated" &&
+              line["payload"]["state"] == "running")
+            return true;
+        }
+        return false;
+      },
+      60s))
+      << session.dump_lines();
+
+  kill(session.pid(), SIGTERM);
+  EXPECT_EQ(session.wait_exit(), 0);
+  const fs::path record = home / ".tovrin-downloads" / (id.get<std::string>() + ".json");
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(json::parse(read_file(record))["state"], "paused");
+}
+
+}  // namespace
+}  // namespace tdm

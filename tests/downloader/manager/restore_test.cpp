@@ -1,0 +1,319 @@
+#include "downloader/manager/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "downloader/manager/download_controls.h"
+#include "downloader/records/atomic_file.h"
+#include "downloader/transfer/part_files.h"
+#include "downloader/transfer/speed_limiter.h"
+#include "support/http/fault_server.h"
+#include "support/manager_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::wait_for;
+using test::write_file;
+
+class RestoreTest : public test::ManagerTest {
+ protected:
+  fs::path dest(const std::string& name) { return downloads_dir() / name; }
+
+  void write_sidecar_file(const PersistedDownload& record) {
+    fs::create_directories(fs::path(record.dest_path).parent_path());
+    write_file(sidecar_path(record.dest_path), persisted_download_to_json(record));
+  }
+
+  PersistedDownload completed_record(const std::string& id, const fs::path& where) {
+    PersistedDownload r = test::paused_record(id, "https://h/" + id, where, 1);
+    r.state = "completed";
+    r.total = 10;
+    r.completed_at = 1700000500;
+    r.sha256 = std::string(64, 'a');
+    r.seg_progress = {10};
+    return r;
+  }
+};
+
+TEST_F(RestoreTest, EveryRecordComesBackPausedWhateverItsState) {
+  for (const std::string state : {"completed", "failed", "running", "paused"}) {
+    PersistedDownload r = test::paused_record("r-" + state, "https://h/x", dest(state + ".bin"));
+    r.state = state;
+    write_record(r);
+  }
+  // Read by the id inside; later writes go to that id's own file.
+  write_record(test::paused_record("abc", "https://h/y", dest("abc.bin")), "other.json");
+  write_file(manager->data_dir / "notes.txt", "{}");
+  write_file(manager->data_dir / "broken.json", "{ not json");
+  write_file(manager->data_dir / "upper.JSON",
+             persisted_download_to_json(test::paused_record("upper", "https://h/u", dest("u"))));
+
+  restore_and_auto_resume(sink, manager);
+  auto downloads = manager->downloads.lock();
+  EXPECT_EQ(downloads->size(), 5u);
+  for (const auto& [id, entry] : *downloads) {
+    EXPECT_EQ(entry->state.get(), DownloadState::paused) << id;
+    EXPECT_EQ(entry->app_handle, sink);
+    EXPECT_EQ(manager->reserved_paths.lock()->count(entry->dest_path.string()), 1u) << id;
+  }
+  ASSERT_EQ(downloads->count("abc"), 1u);
+  EXPECT_EQ(downloads->at("abc")->record_path, manager->data_dir / "abc.json");
+  EXPECT_TRUE(fs::exists(manager->data_dir / "other.json"));
+  EXPECT_EQ(downloads->count("upper"), 0u);
+  EXPECT_EQ(sink->size(), 0u) << "restoring sends no update";
+}
+
+TEST_F(RestoreTest, ProgressIsMeasuredOnDisk) {
+  fs::create_directories(downloads_dir());
+  // Parts on disk: their sum, whatever the record says.
+  PersistedDownload parts = test::paused_record("parts", "https://h/p", dest("p.bin"), 3);
+  parts.seg_progress = {7, 7, 7};
+  write_file(part_path(dest("p.bin"), 0), std::string(100, 'x'));
+  write_file(part_path(dest("p.bin"), 2), std::string(50, 'x'));
+  write_record(parts);
+  // One segment and the destination itself on disk: its size.
+  write_file(dest("s.bin"), std::string(80, 'x'));
+  write_record(test::paused_record("single", "https://h/s", dest("s.bin"), 1));
+  // Nothing on disk: the record's progress when it fits the segments, else zeros.
+  PersistedDownload fits = test::paused_record("fits", "https://h/f", dest("f.bin"), 2);
+  fits.seg_progress = {5, 6};
+  write_record(fits);
+  PersistedDownload misfit = test::paused_record("misfit", "https://h/m", dest("m.bin"), 2);
+  misfit.seg_progress = {5, 6, 7};
+  write_record(misfit);
+
+  restore_and_auto_resume(sink, manager);
+  struct Want {
+    std::string id;
+    std::vector<std::uint64_t> seg_progress;
+    std::uint64_t received;
+  };
+  const Want wants[] = {
+      {"parts", {100, 0, 50}, 150},
+      {"single", {80}, 80},
+      {"fits", {5, 6}, 11},
+      {"misfit", {0, 0}, 0},
+  };
+  for (const Want& w : wants) {
+    auto e = entry(w.id);
+    ASSERT_TRUE(e) << w.id;
+    EXPECT_EQ(e->progress->seg_progress.get(), w.seg_progress) << w.id;
+    EXPECT_EQ(e->progress->received.load(), w.received) << w.id;
+  }
+}
+
+TEST_F(RestoreTest, LimitersConnectionsAndInterfacesOfRestoredDownloads) {
+  manager->settings.write()->max_connections = 4;
+  manager->settings.write()->interface = " eth9 ";
+  struct Case {
+    std::string id;
+    std::optional<std::uint64_t> max_connections;
+    std::uint64_t segments;
+    std::uint64_t connections;
+  };
+  const Case cases[] = {
+      {"null-2", std::nullopt, 2, 2},
+      {"32-16", 32, 16, 16},
+      {"zero-segments", std::nullopt, 0, 0},
+      {"zero-override", 0, 8, 4},
+  };
+  for (const Case& c : cases) {
+    PersistedDownload r = test::paused_record(c.id, "https://h/" + c.id, dest(c.id), c.segments);
+    r.max_connections = c.max_connections;
+    write_record(r);
+  }
+  PersistedDownload own = test::paused_record("own", "https://h/own", dest("own"), 1);
+  own.max_speed_kbps = 500;
+  own.interfaces = {" ", " wlan0 "};
+  own.interface = "  wlan0 ";
+  write_record(own);
+  PersistedDownload zero = test::paused_record("zero", "https://h/zero", dest("zero"), 1);
+  zero.max_speed_kbps = 0;
+  write_record(zero);
+
+  restore_and_auto_resume(sink, manager);
+  for (const Case& c : cases) {
+    auto e = entry(c.id);
+    ASSERT_TRUE(e) << c.id;
+    EXPECT_EQ(e->connections, c.connections) << c.id;
+    EXPECT_EQ(e->interfaces, std::vector<std::string>{"eth9"}) << c.id;
+  }
+  EXPECT_FALSE(entry("zero-override")->max_connections);
+  EXPECT_EQ(entry("zero")->limiter, manager->limiter);
+  EXPECT_FALSE(entry("zero")->max_speed_kbps);
+  EXPECT_NE(entry("own")->limiter, manager->limiter);
+  EXPECT_EQ(entry("own")->limiter->rate_bps.load(), 500000u);
+  EXPECT_EQ(entry("own")->interfaces, std::vector<std::string>{"wlan0"});
+  EXPECT_EQ(entry("own")->interface, "wlan0");
+}
+
+TEST_F(RestoreTest, CompletedSidecarsComeBackCompletedOrFailed) {
+  PersistedDownload fine = completed_record("fine", dest("fine.bin"));
+  fine.hash_valid = true;
+  write_sidecar_file(fine);
+  PersistedDownload deep = completed_record("deep", dest("a/b/c/deep.bin"));
+  write_sidecar_file(deep);
+  PersistedDownload stale = completed_record("stale", dest("stale.bin"));
+  stale.hash_valid = false;
+  stale.expected_sha256 = "EXPECTED";
+  write_sidecar_file(stale);
+  PersistedDownload unknown = completed_record("unknown", dest("unknown.bin"));
+  unknown.hash_valid = false;
+  unknown.sha256.reset();
+  write_sidecar_file(unknown);
+  PersistedDownload failed = completed_record("failed", dest("failed.bin"));
+  failed.state = "failed";
+  write_sidecar_file(failed);
+  write_sidecar_file(completed_record("elsewhere", home / "Other" / "elsewhere.bin"));
+  fs::create_directory_symlink(downloads_dir(), downloads_dir() / "a" / "loop");
+
+  restore_sidecars(sink, manager);
+  EXPECT_EQ(manager->downloads.lock()->size(), 4u);
+  for (const std::string id : {"fine", "deep"}) {
+    auto e = entry(id);
+    ASSERT_TRUE(e) << id;
+    EXPECT_EQ(e->state.get(), DownloadState::completed);
+    EXPECT_EQ(e->completed_at.get(), 1700000500u);
+    EXPECT_EQ(e->sha256.get(), std::string(64, 'a'));
+    EXPECT_EQ(e->progress->total.get(), 10u);
+    EXPECT_EQ(e->progress->received.load(), 10u);
+    EXPECT_EQ(e->connections, 0u);
+    EXPECT_TRUE(reserved(e->dest_path));
+  }
+  EXPECT_EQ(state_of("stale"), "failed");
+  EXPECT_EQ(entry("stale")->error.get(),
+            "el hash SHA-256 del archivo descargado no coincide con el esperado: se obtuvo " +
+                std::string(64, 'a') + ", se esperaba EXPECTED");
+  EXPECT_EQ(entry("unknown")->error.get(),
+            "el hash SHA-256 del archivo descargado no coincide con el esperado: se obtuvo (no se "
+            "pudo calcular), se esperaba (desconocido)");
+  EXPECT_FALSE(entry("failed"));
+  EXPECT_FALSE(entry("elsewhere"));
+  EXPECT_EQ(sink->size(), 0u);
+}
+
+TEST_F(RestoreTest, SidecarProgressIsSpreadWhenItDoesNotFit) {
+  struct Case {
+    std::string id;
+    std::uint64_t segments;
+    std::optional<std::uint64_t> total;
+    std::vector<std::uint64_t> stored;
+    std::vector<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"spread", 4, 10, {1, 2, 3}, {2, 2, 2, 2}},
+      {"no-total", 4, std::nullopt, {1, 2, 3}, {0, 0, 0, 0}},
+      {"zero-segments", 0, std::nullopt, {}, {0}},
+      {"fits", 2, 10, {4, 6}, {4, 6}},
+  };
+  for (const Case& c : cases) {
+    PersistedDownload r = completed_record(c.id, dest(c.id));
+    r.segments = c.segments;
+    r.total = c.total;
+    r.seg_progress = c.stored;
+    write_sidecar_file(r);
+  }
+  restore_sidecars(sink, manager);
+  for (const Case& c : cases) {
+    auto e = entry(c.id);
+    ASSERT_TRUE(e) << c.id;
+    EXPECT_EQ(e->progress->seg_progress.get(), c.want) << c.id;
+  }
+}
+
+// Downloads that stay running until the test cancels them.
+class AutoResumeTest : public RestoreTest {
+ protected:
+  AutoResumeTest() {
+    server.set_faults([](const test::HttpRequestInfo& r) {
+      test::HttpFault fault;
+      if (r.range != "bytes=0-0") fault.stall_after = 1000;  // bodies hang, probes answer
+      return fault;
+    });
+  }
+  ~AutoResumeTest() override {
+    if (task.joinable()) task.join();
+  }
+
+  void add_record(const std::string& id, std::uint64_t created_at) {
+    server.put("/" + id, test::pattern_bytes(300000, 1));
+    write_record(test::paused_record(id, server.url("/" + id), dest(id + ".bin"), 1, created_at));
+  }
+
+  void run_task(std::uint64_t limit) {
+    {
+      auto settings = manager->settings.write();
+      settings->resume_on_start = true;
+      settings->max_auto_resume = limit;
+    }
+    task = std::thread([this] {
+      restore_and_auto_resume(sink, manager, AutoResumeOptions{50ms, &log});
+    });
+  }
+
+  void cancel(const std::string& id) { ASSERT_TRUE(cancel_download(*manager, id)) << id; }
+
+  test::HttpFaultServer server;
+  std::ostringstream log;
+  std::thread task;
+};
+
+TEST_F(AutoResumeTest, OldestFirstAndNoMoreThanTheLimitAtOnce) {
+  add_record("thirty", 30);
+  add_record("ten", 10);
+  add_record("twenty", 20);
+  run_task(2);
+  expect_state("ten", "running");
+  expect_state("twenty", "running");
+  EXPECT_EQ(*manager->auto_resume_notice.lock(),
+            (std::vector<std::string>{"ten.bin", "twenty.bin", "thirty.bin"}));
+  // Both places are taken while the two run.
+  EXPECT_EQ(state_of("thirty"), "paused");
+  cancel("ten");
+  expect_state("thirty", "running");
+  cancel("twenty");
+  cancel("thirty");
+  task.join();
+  EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(AutoResumeTest, LimitZeroStartsEveryoneAtOnce) {
+  for (int i = 0; i < 10; ++i) add_record("d" + std::to_string(i), 100 - i);
+  run_task(0);
+  task.join();
+  for (int i = 0; i < 10; ++i) expect_state("d" + std::to_string(i), "running");
+  std::vector<std::string> expected;
+  for (int i = 9; i >= 0; --i) expected.push_back("d" + std::to_string(i) + ".bin");
+  EXPECT_EQ(*manager->auto_resume_notice.lock(), expected);
+}
+
+TEST_F(AutoResumeTest, ACandidateRemovedBeforeItsTurnIsReportedAndSkipped) {
+  add_record("first", 1);
+  add_record("gone", 2);
+  add_record("last", 3);
+  run_task(1);
+  expect_state("first", "running");
+  manager->downloads.lock()->erase("gone");
+  cancel("first");
+  expect_state("last", "running");
+  cancel("last");
+  task.join();
+  EXPECT_EQ(log.str(), "[auto-resume] gone: descarga no encontrada\n");
+}
+
+TEST_F(AutoResumeTest, NothingStartsWhenTheSettingIsOff) {
+  add_record("idle", 1);
+  restore_and_auto_resume(sink, manager, AutoResumeOptions{50ms, &log});
+  EXPECT_EQ(state_of("idle"), "paused");
+  EXPECT_TRUE(manager->auto_resume_notice.lock()->empty());
+  EXPECT_FALSE(entry("idle")->task.get().has_value());
+}
+
+}  // namespace
+}  // namespace tdm

@@ -1,0 +1,54 @@
+#include "downloader/manager/state_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "support/entry_fixture.h"
+#include "support/manager_fixture.h"
+
+namespace tdm {
+namespace {
+
+class StateSnapshotTest : public test::ManagerTest {
+ protected:
+  std::shared_ptr<DownloadEntry> put(const std::string& id, std::uint64_t created_at) {
+    auto e = test::make_entry(manager->data_dir, manager->default_dir, id, id + ".bin");
+    e->created_at = created_at;
+    e->state.set(DownloadState::paused);
+    manager->downloads.lock()->emplace(id, e);
+    return e;
+  }
+};
+
+TEST_F(StateSnapshotTest, NoDownloadsStillCarriesProxySettingsAndFolder) {
+  nlohmann::json state = nlohmann::json::parse(state_snapshot_to_json(get_state(*manager)));
+  EXPECT_EQ(state["downloads"], nlohmann::json::array());
+  EXPECT_EQ(state["proxy"], nullptr);
+  EXPECT_EQ(state["settings"]["max_connections"], 4);
+  EXPECT_EQ(state["default_dir"], manager->default_dir.string());
+}
+
+TEST_F(StateSnapshotTest, DownloadsComeNewestFirstAsFullViews) {
+  put("b", 300);
+  put("a", 100);
+  put("c", 200);
+  put("d", 200);
+  StateSnapshot snapshot = get_state(*manager);
+  ASSERT_EQ(snapshot.downloads.size(), 4u);
+  EXPECT_EQ(snapshot.downloads[0].id, "b");
+  EXPECT_EQ(snapshot.downloads[3].id, "a");
+  nlohmann::json state = nlohmann::json::parse(state_snapshot_to_json(snapshot));
+  ASSERT_EQ(state["downloads"].size(), 4u);
+  EXPECT_EQ(state["downloads"][0].size(), 27u);
+  EXPECT_EQ(state["downloads"][0]["state"], "paused");
+}
+
+TEST_F(StateSnapshotTest, DefaultFolderThatIsNotUtf8IsShownWithReplacementCharacters) {
+  manager->default_dir = home.path() / std::string(
+                                           "Down\xff"
+                                           "loads");
+  nlohmann::json state = nlohmann::json::parse(state_snapshot_to_json(get_state(*manager)));
+  EXPECT_EQ(state["default_dir"], (home.path() / "Down\xEF\xBF\xBDloads").string());
+}
+
+}  // namespace
+}  // namespace tdm
