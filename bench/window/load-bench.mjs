@@ -82,7 +82,8 @@ try {
     `(max ${Math.max(...clicks.map((c) => c.frame)).toFixed(0)}); card paused median ${median(clicks.map((c) => c.paused)).toFixed(0)} ms ` +
     `(max ${Math.max(...clicks.map((c) => c.paused)).toFixed(0)})`);
 } finally {
-  await app.close();
+  // A failure above stays the one reported.
+  await app.close().catch((e) => console.error(`closing the window: ${e.message}`));
   await nginx.stop();
   await stopDisplay();
   fs.rmSync(home, { recursive: true, force: true });

@@ -41,7 +41,7 @@ export function endWithTest(pid) {
 process.on('exit', () => {
   for (const pid of started) {
     try {
-      process.kill(pid, 'SIGKILL');
+      process.kill(pid, 'SIGTERM');
     } catch {
       // already gone
     }
