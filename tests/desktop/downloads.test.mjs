@@ -21,7 +21,7 @@ describe('downloads through the page', () => {
   let app;
 
   before(async () => {
-    server = await serveRandomFiles({ 'small.bin': 2 * MiB, 'large.bin': 16 * MiB }, { slowRate: '128k' });
+    server = await serveRandomFiles({ 'slow/small.bin': 2 * MiB, 'crawl/large.bin': 16 * MiB }, { slowRate: '128k' });
     home = tempDir('tdm-home-');
     app = await App.launch(home, { name: 'downloads' });
   });
@@ -34,7 +34,7 @@ describe('downloads through the page', () => {
   });
 
   it('runs a typed URL to completion with its file, sidecar, history entry and digest', async () => {
-    const url = server.url('small.bin');
+    const url = server.url('slow/small.bin');
     // A listener of our own beside the page's: events come in order, each once.
     await app.driver.execute(`window.__updates = [];
       return shellBridge.event.listen('download-updated', (e) => window.__updates.push([e.event, e.payload.id, e.payload.state]));`);
@@ -43,7 +43,7 @@ describe('downloads through the page', () => {
     await app.driver.screenshot(path.join(ARTIFACT_DIR, 'running-card.png'));
     await waitState(app, id, 'completed');
 
-    const original = fs.readFileSync(server.file('small.bin'));
+    const original = fs.readFileSync(server.file('slow/small.bin'));
     const digest = crypto.createHash('sha256').update(original).digest('hex');
     const shown = await waitFor(
       () => app.driver.execute('const h = document.querySelector(`.dl[data-id="${arguments[0]}"] .dl-hash[data-hash]`); return h && h.dataset.hash;', id),
@@ -70,7 +70,7 @@ describe('downloads through the page', () => {
   });
 
   it('pauses and resumes from the card, and cancelling removes the part files', async () => {
-    const id = await startFromPage(app, server.url('large.bin'));
+    const id = await startFromPage(app, server.url('crawl/large.bin'));
     const downloads = path.join(home, 'Downloads');
     await waitState(app, id, 'running');
     await waitFor(() => partFiles(downloads, 'large.bin').length > 0, 'part files on disk');

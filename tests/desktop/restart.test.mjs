@@ -15,7 +15,7 @@ describe('closing and starting again', () => {
   let app;
 
   before(async () => {
-    server = await serveRandomFiles({ 'kept.bin': 16 * 1024 * 1024 }, { slowRate: '64k' });
+    server = await serveRandomFiles({ 'crawl/kept.bin': 16 * 1024 * 1024 });
     home = tempDir('tdm-home-');
   });
 
@@ -28,7 +28,7 @@ describe('closing and starting again', () => {
 
   it('saves a running download as paused on close and restores it, resuming it when asked', async () => {
     app = await App.launch(home, { name: 'restart-1' });
-    const id = await startFromPage(app, server.url('kept.bin'));
+    const id = await startFromPage(app, server.url('crawl/kept.bin'));
     await waitState(app, id, 'running');
     await app.close();
     app = null;

@@ -1,5 +1,6 @@
 // A real HTTP server for the downloads: nginx on 127.0.0.1 with a free port, serving `root`.
-// Files under /slow/ are sent at a limited rate, so a download stays running for a while.
+// Files under /slow/ are sent at a limited rate, so a download stays running for a while; under
+// /crawl/ at a rate so low that it is still running whatever a loaded machine does meanwhile.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -22,7 +23,7 @@ function accepts(port) {
   });
 }
 
-export async function startNginx(root, { slowRate = '256k', connections = 256 } = {}) {
+export async function startNginx(root, { slowRate = '256k', crawlRate = '8k', connections = 256 } = {}) {
   const dir = tempDir('tdm-nginx-');
   const port = await freePort();
   const conf = `daemon off;
@@ -41,6 +42,7 @@ ${['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `  ${t}_temp_p
     listen 127.0.0.1:${port};
     root ${root};
     location /slow/ { limit_rate ${slowRate}; }
+    location /crawl/ { limit_rate ${crawlRate}; }
   }
 }
 `;
@@ -59,19 +61,18 @@ ${['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((t) => `  ${t}_temp_p
   };
 }
 
-// nginx serving random files made for one test, all under /slow/: { 'name.bin': bytes }.
-// `www` is where they lie; stop() also removes them.
+// nginx serving random files made for one test: { 'slow/name.bin': bytes, ... }.
+// stop() also removes them.
 export async function serveRandomFiles(sizes, options) {
   const www = tempDir('tdm-www-');
-  fs.mkdirSync(path.join(www, 'slow'));
   for (const [name, size] of Object.entries(sizes)) {
-    fs.writeFileSync(path.join(www, 'slow', name), crypto.randomBytes(size));
+    fs.mkdirSync(path.dirname(path.join(www, name)), { recursive: true });
+    fs.writeFileSync(path.join(www, name), crypto.randomBytes(size));
   }
   const nginx = await startNginx(www, options);
   return {
-    www,
-    url: (name) => nginx.url(`slow/${name}`),
-    file: (name) => path.join(www, 'slow', name),
+    url: (name) => nginx.url(name),
+    file: (name) => path.join(www, name),
     stop: async () => {
       await nginx.stop();
       fs.rmSync(www, { recursive: true, force: true });

@@ -28,7 +28,29 @@ export async function waitState(app, id, state, timeoutMs = 60000) {
   }
 }
 
-export function clickCardButton(app, id, title) {
-  return app.driver.clickWhenReady(`.dl[data-id="${id}"] button[title="${title}"]`);
+// Resolves once no entrance animation runs (a section that slides in shifts the cards below it,
+// and a click aimed before the shift lands elsewhere); endless ones and transitions do not count.
+const SETTLED = `return new Promise((done) => {
+  const check = () => {
+    const moving = document.getAnimations().some((a) => a instanceof CSSAnimation &&
+      a.playState === 'running' && a.effect.getComputedTiming().iterations !== Infinity);
+    requestAnimationFrame(moving ? check : () => requestAnimationFrame(done));
+  };
+  check();
+});`;
+
+// Clicks a card's button until the page took the click: it disables the button at once, and a
+// new state rebuilds the card without it.
+export async function clickCardButton(app, id, title) {
+  const button = `.dl[data-id="${id}"] button[title="${title}"]`;
+  await waitFor(async () => {
+    await app.driver.execute(SETTLED);
+    try {
+      await app.driver.click(await app.driver.find(button));
+    } catch {
+      // rebuilt or covered meanwhile: look again
+    }
+    return app.driver.execute('const b = document.querySelector(arguments[0]); return !b || b.disabled;', button);
+  }, `the page to take a click on "${title}"`);
 }
 
