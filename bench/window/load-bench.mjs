@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { App, stopDisplay, tempDir } from '../../tests/desktop/lib/app.mjs';
 import { startNginx } from '../../tests/desktop/lib/nginx.mjs';
-import { startFromPage, waitState } from '../../tests/desktop/lib/page.mjs';
+import { clickCardButton, startFromPage, waitState } from '../../tests/desktop/lib/page.mjs';
 import { childrenOf, cpuTicks, TICKS_PER_SECOND } from '../../tests/desktop/lib/proc.mjs';
 import { waitFor } from '../../tests/desktop/lib/webdriver.mjs';
 
@@ -66,7 +66,7 @@ try {
     }, true);`);
   const clicked = ids.slice(0, CLICKS);
   for (const id of clicked) {
-    await app.driver.clickWhenReady(`.dl[data-id="${id}"] button[title="Pausar"]`);
+    await clickCardButton(app, id, 'Pausar');
     await waitState(app, id, 'paused');
   }
   const clicks = await waitFor(async () => {
