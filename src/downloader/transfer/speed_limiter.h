@@ -36,6 +36,8 @@ class SpeedLimiter {
 
   std::atomic<std::uint64_t> rate_bps{0};
   Guarded<TokenBucket> bucket;
+  // The clock of the streams that share this limiter: their waits for the limit, their retry
+  // pauses and their write delays all pass on it, so tests can run them on a hand-moved clock.
   Clock& clock() { return *clock_; }
 
  private:

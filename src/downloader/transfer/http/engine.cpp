@@ -7,8 +7,10 @@
 #include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/transfer/http/headers.h"
+#include "downloader/transfer/http/messages.h"
 #include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/http/single.h"
+#include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
 namespace {
@@ -45,16 +47,16 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
   // 1-3. One small request tells the size, range support and validators. Its body is never read.
   Probe probe;
   {
-    std::unique_ptr<HttpConnection> connection = first.client->connect();
-    if (!connection) return TransferOutcome::failed("no se pudo conectar: curl_easy_init failed");
-    auto sent = connection->send(url, std::string("bytes=0-0"), cancel);
+    auto connection = first.client->connect();
+    if (!connection) return failure(connection, kConnectFailed);
+    auto sent = (*connection)->send(url, std::string("bytes=0-0"), cancel);
     if (!sent) {
       // A pause or cancel must not wait for a server that never answers.
-      if (connection->cancelled()) {
+      if ((*connection)->cancelled()) {
         if (early_cancel) discard_files(dest_path, segments, true);
         return TransferOutcome::interrupted();
       }
-      return TransferOutcome::failed("no se pudo conectar: " + sent.error());
+      return failure(sent, kConnectFailed);
     }
     const HttpResponse& response = **sent;
     probe.etag = validator(response, "etag");
@@ -73,8 +75,7 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
         if (!probe.total) probe.total = content_length(response);
         break;
       default:
-        return TransferOutcome::failed("el servidor respondió con HTTP " +
-                                       std::to_string(response.status));
+        return TransferOutcome::failed(status_message(response.status));
     }
   }
 
@@ -97,7 +98,7 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
   if (resource_changed && progress.received.load() > 0) {
     remove_parts(dest_path, segments);
     remove_file(dest_path);
-    progress.received.store(0);
+    ProgressCounter(progress).reset(0);
     progress.seg_progress.set({});
   }
 

@@ -11,6 +11,7 @@
 
 #include "core/cancel_token.h"
 #include "core/guarded.h"
+#include "core/result.h"
 #include "downloader/model/transfer_outcome.h"
 #include "downloader/model/transfer_progress.h"
 #include "downloader/transfer/http/client.h"
@@ -44,7 +45,7 @@ class WorkerConnections {
   explicit WorkerConnections(const HttpSources& sources) : sources_(sources) {
     connections_.resize(sources.size());
   }
-  HttpConnection* get(std::size_t index);
+  Result<HttpConnection*> get(std::size_t index);
 
  private:
   const HttpSources& sources_;

@@ -87,15 +87,16 @@ TEST_F(Segmented, ResumesPartFilesFromWhatTheyHold) {
 }
 
 TEST_F(Segmented, ServerErrorsAreRetriedTwiceWithGrowingPauses) {
+  auto clock = std::make_shared<ManualClock>();
+  limiter = SpeedLimiter::create(0, clock);
   std::atomic<int> failures{0};
   server.set_faults([&](const HttpRequestInfo& r) {
     HttpFault fault;
     if (*r.range == "bytes=0-4194303" && failures++ < 2) fault.status = 503;
     return fault;
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(run(2, 2)), "Done");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_EQ(clock->total_slept(), std::chrono::milliseconds(400 + 800));
   EXPECT_EQ(test::read_file(dest), body);
 
   server.set_faults([&](const HttpRequestInfo& r) {
@@ -190,9 +191,11 @@ TEST_F(Segmented, MovesToTheNextSourceWhenOneFails) {
   auto unusable = build_client(std::nullopt, std::string("192.0.2.77"));
   ASSERT_TRUE(unusable.ok());
   sources = {HttpSource{"bad0", *unusable}, HttpSource{"good1", sources[0].client}};
-  const auto start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<ManualClock>();
+  limiter = SpeedLimiter::create(0, clock);
   EXPECT_EQ(describe(run(4, 2)), "Done");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  // Segment 0 paused 400 and 800 ms on the first source before it gave the source up.
+  EXPECT_GE(clock->total_slept(), std::chrono::milliseconds(1200));
   EXPECT_EQ(test::read_file(dest), body);
   auto bytes = progress.iface_bytes.get();
   EXPECT_EQ(bytes.count("bad0"), 0u);

@@ -223,15 +223,14 @@ TEST_F(SingleStream, CancelWhileBytesFlowOrStallStopsAtOnce) {
 TEST_F(SingleStream, HoldsTheLimitAndAThrottleWaitEndsWhenTheTokenFires) {
   const std::string body = test::pattern_bytes(1200000);
   server.put("/f", body);
-  auto slow = SpeedLimiter::create(400);  // 400 KB/s
-  const auto start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<ManualClock>();
+  auto slow = SpeedLimiter::create(400, clock);  // 400 KB/s
   TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, server.url("/f"),
                                             dest, cancel, progress, *slow, false, false);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(describe(outcome), "Done");
-  // 1.2 MB at 400 KB/s takes about three seconds, less what one chunk's credit allows.
-  EXPECT_GT(seconds, 1.5);
+  EXPECT_EQ(test::read_file(dest), body);
+  // Every byte was paid for at 400 KB/s, from an empty bucket: 1.2 MB cost three seconds.
+  EXPECT_NEAR(std::chrono::duration<double>(clock->total_slept()).count(), 3.0, 0.001);
 
   auto very_slow = SpeedLimiter::create(1);  // one chunk costs minutes
   TransferProgress fresh;
