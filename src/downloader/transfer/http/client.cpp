@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "core/utf8.h"
+#include "downloader/transfer/http/headers.h"
+#include "downloader/transfer/http/request_url.h"
 
 namespace tdm {
 namespace {
@@ -125,19 +127,13 @@ struct HttpConnection::Impl {
     auto* self = static_cast<Impl*>(self_ptr);
     const size_t n = size * count;
     std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
+    // A new block (a redirect's target, or the answer after "100 Continue") starts with a status
+    // line; a header that merely begins with "HTTP/" does not.
+    if (auto status = parse_status_line(line)) {
       self->block = HttpResponse{};
       self->block_complete = false;
       self->has_location = false;
-      // "HTTP/1.1 206 Partial Content" or "HTTP/2 200".
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        long status = 0;
-        for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-          status = status * 10 + (line[i] - '0');
-        }
-        self->block.status = status;
-      }
+      self->block.status = *status;
       return n;
     }
     if (line == "\r\n" || line == "\n") {
@@ -229,7 +225,8 @@ Result<const HttpResponse*> HttpConnection::send(const std::string& url,
     }
   }
   curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.request_headers);
-  curl_easy_setopt(s.easy, CURLOPT_URL, url.c_str());
+  const std::string request_url = encode_request_url(url);
+  curl_easy_setopt(s.easy, CURLOPT_URL, request_url.c_str());
 
   s.token = cancel;
   CURLM* multi = s.multi;

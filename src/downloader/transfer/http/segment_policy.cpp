@@ -9,11 +9,8 @@ RangedAnswer classify_ranged_answer(std::uint64_t asked_from, long status,
                                     std::optional<std::string_view> content_range) {
   switch (status) {
     case 206:
-      if (content_range) {
-        auto offset = parse_content_range(*content_range);
-        if (!offset || *offset != asked_from) return RangedAnswer::RangeIgnored;
-      }
-      return RangedAnswer::Accept;
+      return answer_starts_at(asked_from, content_range) ? RangedAnswer::Accept
+                                                         : RangedAnswer::RangeIgnored;
     case 200:
       return RangedAnswer::RangeIgnored;
     case 416:

@@ -7,6 +7,7 @@
 #include "downloader/transfer/http/segment_policy.h"
 #include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/http/single.h"
+#include "downloader/transfer/http/validators.h"
 #include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
@@ -42,9 +43,10 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   UniqueFd file = open_file(part, O_WRONLY | O_APPEND | O_CREAT);
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
 
+  // Only ranges of the version the probe saw: a server that has another one answers 200.
   const std::uint64_t from = job.start + have;
-  auto sent =
-      connection.send(url, "bytes=" + std::to_string(from) + "-" + std::to_string(job.end), cancel);
+  auto sent = connection.send(url, "bytes=" + std::to_string(from) + "-" + std::to_string(job.end),
+                              cancel, if_range_value(stored_validators(progress)));
   if (!sent) {
     if (connection.cancelled()) return ended(End::Interrupted);
     return ended(End::NotSent, sent.error());
@@ -76,7 +78,11 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
     case BodyCopy::End::WriteFailed:
       return ended(End::LocalFailure, std::string(kWriteFailed) + copy.error);
     case BodyCopy::End::BodyFailed:
-      return ended(End::BodyBroken, copy.error);
+      // Only a body that broke before its first byte gives the source up. What came before a
+      // later break is kept, and the answer counts as cut short (a dropped connection, a
+      // restarted server).
+      if (copy.written == 0) return ended(End::BodyBroken, copy.error);
+      break;
     case BodyCopy::End::Complete:
     case BodyCopy::End::Full:
       break;

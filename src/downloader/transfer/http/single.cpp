@@ -8,14 +8,28 @@
 #include "downloader/transfer/http/body_copy.h"
 #include "downloader/transfer/http/headers.h"
 #include "downloader/transfer/http/messages.h"
+#include "downloader/transfer/http/validators.h"
 #include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
 namespace {
 
+// Restarts of one call after transfers that came out short (a wrong size, or a body cut off);
+// one more fails. An answer 416 uses up a restart too.
+constexpr int kMaxRestarts = 2;
+
 TransferOutcome interrupted(const std::filesystem::path& dest_path, bool early_cancel) {
   if (early_cancel) remove_file(dest_path);
   return TransferOutcome::interrupted();
+}
+
+// A whole-file answer whose validators name another version than the probe saw (the resource
+// changed while the download ran): its size and validators are the download's from now on.
+void take_version_of(const HttpResponse& response, TransferProgress& progress) {
+  const Validators fresh = response_validators(response);
+  if (!names_another_version(stored_validators(progress), fresh)) return;
+  progress.total.set(content_length(response));
+  store_validators(progress, fresh);
 }
 
 }  // namespace
@@ -60,7 +74,9 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
 
     std::optional<std::string> range;
     if (resume_allowed && existing > 0) range = "bytes=" + std::to_string(existing) + "-";
-    auto sent = connection.send(url, range, cancel);
+    // The bytes on disk belong to the version the probe saw: a server with another one answers
+    // 200 with all of it instead of the rest.
+    auto sent = connection.send(url, range, cancel, if_range_value(stored_validators(progress)));
     if (!sent) {
       if (connection.cancelled()) return interrupted(dest_path, early_cancel);
       return failure(sent, kConnectFailed);
@@ -70,16 +86,11 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
 
     UniqueFd file;
     if (response.status == 206) {
-      if (existing > 0) {
-        if (auto value = header_text(response, "content-range")) {
-          auto offset = parse_content_range(*value);
-          if (!offset || *offset != existing) {
-            // The server answers from another place: start over from the first byte.
-            connection.finish();
-            start_over();
-            continue;
-          }
-        }
+      if (existing > 0 && !answer_starts_at(existing, header_text(response, "content-range"))) {
+        // The server answers from another place: start over from the first byte.
+        connection.finish();
+        start_over();
+        continue;
       }
       counter.reset(existing);
       file = open_file(dest_path, O_WRONLY | O_APPEND | O_CREAT);
@@ -97,6 +108,7 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
       start_over();
       continue;
     } else if (response.status == 200) {
+      take_version_of(response, progress);
       if (existing > 0) counter.reset(0);
       file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
       if (!file) {
@@ -117,7 +129,18 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
       case BodyCopy::End::WriteFailed:
         return TransferOutcome::failed(std::string(kWriteFailed) + copy.error);
       case BodyCopy::End::BodyFailed:
-        return TransferOutcome::failed(std::string(kBodyFailed) + copy.error);
+        // A body that broke off after bytes were written was cut short (a dropped connection,
+        // a restarted server): asked again, like an answer that ended short.
+        if (copy.written == 0 || ++restarts > kMaxRestarts) {
+          return TransferOutcome::failed(std::string(kBodyFailed) + copy.error);
+        }
+        file.reset();
+        if (resume_allowed) {
+          existing = size_of_file(dest_path).value_or(0);
+        } else {
+          start_over();
+        }
+        continue;
       case BodyCopy::End::Complete:
       case BodyCopy::End::Full:
         break;
@@ -132,7 +155,7 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
     if (size == **total) return TransferOutcome::done();
     remove_file(dest_path);
     counter.reset(0);
-    if (++restarts > 2) {
+    if (++restarts > kMaxRestarts) {
       return TransferOutcome::failed(
           "el archivo no coincide con el tamaño esperado: " + std::to_string(size) +
           " bytes (se esperaban " + std::to_string(**total) + ")");

@@ -88,6 +88,28 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalResponse) {
   for (const HttpRequestInfo& request : server.requests()) EXPECT_EQ(request.range, "bytes=1-3");
 }
 
+TEST(HttpClient, OnlyARealStatusLineStartsANewHeaderBlock) {
+  HttpFaultServer server;
+  server.put("/f", "hello", "\"e1\"");
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.extra_headers = {"HTTP/x: y", "HTTP/1.1 99999999999999999999999: z"};
+    return fault;
+  });
+  auto connection = open_connection();
+  CancelToken cancel;
+  auto sent = connection->send(server.url("/f"), std::nullopt, cancel);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  const HttpResponse& response = **sent;
+  EXPECT_EQ(response.status, 200);
+  ASSERT_NE(response.header("etag"), nullptr);
+  EXPECT_EQ(*response.header("etag"), "\"e1\"");
+  ASSERT_NE(response.header("content-length"), nullptr);
+  EXPECT_EQ(*response.header("content-length"), "5");
+  ASSERT_NE(response.header("http/x"), nullptr);
+  EXPECT_EQ(*response.header("http/x"), "y");
+}
+
 TEST(HttpClient, GivesUpAfterTenRedirectsInARow) {
   HttpFaultServer server;
   for (int i = 0; i < 11; ++i) {

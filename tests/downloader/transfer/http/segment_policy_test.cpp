@@ -24,6 +24,8 @@ TEST(RangedAnswers, AreJudgedByStatusAndWhereTheirRangeStarts) {
       {4096, 206, "bytes 0-8191/10000", RangedAnswer::RangeIgnored},
       {4096, 206, "bytes */10000", RangedAnswer::RangeIgnored},
       {0, 206, std::nullopt, RangedAnswer::Accept},
+      // Without Content-Range only a range from 0 is believed: the body may be the whole file.
+      {4096, 206, std::nullopt, RangedAnswer::RangeIgnored},
       {0, 200, std::nullopt, RangedAnswer::RangeIgnored},
       {4096, 200, "bytes 4096-8191/10000", RangedAnswer::RangeIgnored},
       {4096, 416, "bytes */4096", RangedAnswer::NothingLeft},
