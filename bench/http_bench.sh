@@ -110,13 +110,14 @@ scenario() {  # NAME URL SOURCE SEGMENTS CONNECTIONS
   echo "== $name" >&2
   run "$name/tdm" "$out" "$fetch" "$url" "$out" --segments "$segments" --connections "$connections"
   check "$name/tdm" "$out" "$source"
-  run "$name/aria2c" "$out" aria2c -x16 -s16 -k1M --dir="$work/out" --out=file \
+  # The peers get the same connections and pieces as we do.
+  run "$name/aria2c" "$out" aria2c -x"$connections" -s"$segments" -k1M --dir="$work/out" --out=file \
     --allow-overwrite=true --auto-file-renaming=false --console-log-level=error \
     --summary-interval=0 --ca-certificate="$ca" "$url"
   # axel cannot be given a CA file and refuses the test certificate's host name: for HTTPS it
   # runs without verification.
   local insecure=(); [[ $url == https:* ]] && insecure=(--insecure)
-  run "$name/axel" "$out" axel -n 16 -q "${insecure[@]}" -o "$out" "$url"
+  run "$name/axel" "$out" axel -n "$connections" -q "${insecure[@]}" -o "$out" "$url"
   run "$name/curl" "$out" curl -sS --cacert "$ca" -o "$out" "$url"
 }
 

@@ -49,7 +49,8 @@ class LineWriter {
     for (std::string_view part : parts) line += part;
     line += '\n';
     std::lock_guard lock(mutex_);
-    tdm::write_all(fd_, line);
+    // A reader that went away loses its lines; the driver goes on to its exit save.
+    (void)tdm::write_all(fd_, line);
   }
 
  private:

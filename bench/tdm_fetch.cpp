@@ -5,17 +5,23 @@
 //
 // Like the program's runner it counts what is already on disk before it starts and keeps the
 // download's record in DEST's sidecar between runs, so a second run sees the first run's
-// validators. SIGINT or SIGTERM stop it cleanly. The last line of standard output is the
-// outcome: "Done", "Interrupted" or "Failed: <message>"; the exit status is 0 only for Done.
-// Timings go to standard error as "key: value" lines.
+// validators and keeps its part layout (an unfinished download resumes with the earlier run's
+// segments, whatever --segments says). Counts must be whole numbers from 1 to 256. SIGINT or
+// SIGTERM stop it cleanly. The last line of standard output is the outcome: "Done", "Interrupted"
+// or "Failed: <message>"; the exit status is 0 only for Done. Timings go to standard error as "key:
+// value" lines.
 #include <arpa/inet.h>
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +48,9 @@ struct Options {
   std::vector<std::string> interfaces;
 };
 
+// Part counts and connection counts beyond this are typing mistakes, not downloads.
+constexpr std::uint64_t kMaxCount = 256;
+
 int usage() {
   std::fprintf(stderr,
                "usage: tdm-fetch URL DEST [--segments N] [--connections M] [--limit-kbps K] "
@@ -51,6 +60,18 @@ int usage() {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A whole number from `min` to `max`, in decimal digits only (no sign, no spaces).
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t min,
+                                          std::uint64_t max) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < min || value > max) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 bool is_ftp(const std::string& url) {
@@ -109,8 +130,20 @@ int merge_only(const std::filesystem::path& dest, std::uint64_t n) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A number that cannot be meant is refused, not read as something else.
+  auto number = [](const std::string& option, const std::string& text, std::uint64_t min,
+                   std::uint64_t max) {
+    auto value = parse_number(text, min, max);
+    if (!value) {
+      std::fprintf(stderr, "%s takes a whole number from %llu to %llu, not \"%s\"\n",
+                   option.c_str(), static_cast<unsigned long long>(min),
+                   static_cast<unsigned long long>(max), text.c_str());
+      std::exit(usage());
+    }
+    return *value;
+  };
   if (args.size() == 3 && args[0] == "--merge") {
-    return merge_only(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
+    return merge_only(args[1], number("--merge", args[2], 1, kMaxCount));
   }
   Options options;
   std::vector<std::string> positional;
@@ -123,11 +156,11 @@ int main(int argc, char** argv) {
       return args[++i];
     };
     if (args[i] == "--segments") {
-      options.segments = std::max<std::uint64_t>(1, std::strtoull(value().c_str(), nullptr, 10));
+      options.segments = number(args[i], value(), 1, kMaxCount);
     } else if (args[i] == "--connections") {
-      options.connections = std::strtoull(value().c_str(), nullptr, 10);
+      options.connections = number(args[i], value(), 1, kMaxCount);
     } else if (args[i] == "--limit-kbps") {
-      options.limit_kbps = std::strtoull(value().c_str(), nullptr, 10);
+      options.limit_kbps = number(args[i], value(), 0, std::numeric_limits<std::uint64_t>::max());
     } else if (args[i] == "--interface") {
       options.interfaces.push_back(value());
     } else if (args[i].starts_with("--")) {
@@ -159,6 +192,14 @@ int main(int argc, char** argv) {
   progress.etag.set(record.etag);
   progress.last_modified.set(record.last_modified);
   progress.seg_progress.set(record.seg_progress);
+  // A resumed download keeps the part layout of the run that cut its parts: parts merged under
+  // another layout would make a wrong file, and those beyond it would be left behind.
+  if (!record.id.empty() && record.state != "completed" && record.segments >= 1 &&
+      record.segments <= kMaxCount && record.segments != options.segments) {
+    std::fprintf(stderr, "resuming with the %llu segments of the earlier run\n",
+                 static_cast<unsigned long long>(record.segments));
+    options.segments = record.segments;
+  }
 
   // What is on disk counts as received, as the runner counts it.
   std::uint64_t on_disk = 0;

@@ -30,17 +30,17 @@ std::string errno_text(int error) {
   return strerror_r(error, buf, sizeof buf);
 }
 
-std::string write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_text(errno);
+      return make_error(errno_text(errno));
     }
-    if (n == 0) return errno_text(EIO);
+    if (n == 0) return make_error(errno_text(EIO));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return {};
+  return ok_status();
 }
 
 std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace tdm {
 
 // Owns one open file descriptor (a file or a socket) and closes it when it goes away.
@@ -48,8 +50,8 @@ UniqueFd open_file(const std::filesystem::path& path, int flags);
 // The system's description of an errno value.
 std::string errno_text(int error);
 
-// Writes all of `bytes`; returns the system's error text, or an empty text on success.
-std::string write_all(int fd, std::string_view bytes);
+// Writes all of `bytes`; the error is the system's text (a write that accepts nothing is one).
+Status write_all(int fd, std::string_view bytes);
 
 // The size of a file (following links), or none when it cannot be examined.
 std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);

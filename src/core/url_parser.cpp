@@ -40,21 +40,6 @@ bool in_userinfo_set(unsigned char c) {
          c == '\\' || c == ']' || c == '^' || c == '|';
 }
 
-std::string percent_encode(std::string_view text, bool (*in_set)(unsigned char)) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (in_set(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 bool is_forbidden_host_char(unsigned char c) {
   return c <= 0x20 || c == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' ||
          c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' ||

@@ -29,9 +29,7 @@ void append_file(const std::filesystem::path& source, int out) {
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))).empty()) {
-      return;
-    }
+    if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return;
   }
 }
 

@@ -32,7 +32,7 @@ std::mutex& target_lock(const fs::path& target) {
 bool write_temporary(const fs::path& tmp, std::string_view bytes) {
   UniqueFd fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return false;
-  bool ok = write_all(fd.get(), bytes).empty();
+  bool ok = write_all(fd.get(), bytes).ok();
   // close() reports late write errors (e.g. a full disk on some file systems).
   return ::close(fd.release()) == 0 && ok;
 }

@@ -1,11 +1,37 @@
 #include "downloader/transfer/progress_counter.h"
 
+#include <algorithm>
+
 namespace tdm {
 
-void sub_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t n) {
-  std::uint64_t current = counter.load();
-  while (!counter.compare_exchange_weak(current, current > n ? current - n : 0)) {
+void add_iface_bytes(TransferProgress& progress, std::string_view interface_name, std::uint64_t n) {
+  if (interface_name.empty()) return;
+  auto bytes = progress.iface_bytes.lock();
+  (*bytes)[std::string(interface_name)] += n;
+}
+
+void ProgressCounter::credit(std::uint64_t n) {
+  if (n == 0) return;
+  progress_.received.fetch_add(n);
+  {
+    auto counters = progress_.seg_progress.lock();
+    if (index_ < counters->size()) (*counters)[index_] += n;
   }
+  if (interface_name_) add_iface_bytes(progress_, *interface_name_, n);
+}
+
+void ProgressCounter::rewind(std::uint64_t n) {
+  std::uint64_t current = progress_.received.load();
+  while (!progress_.received.compare_exchange_weak(current, current > n ? current - n : 0)) {
+  }
+  auto counters = progress_.seg_progress.lock();
+  if (index_ < counters->size()) (*counters)[index_] -= std::min((*counters)[index_], n);
+}
+
+void ProgressCounter::reset(std::uint64_t kept) {
+  progress_.received.store(kept);
+  auto counters = progress_.seg_progress.lock();
+  if (index_ < counters->size()) (*counters)[index_] = kept;
 }
 
 }  // namespace tdm

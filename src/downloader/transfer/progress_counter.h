@@ -1,12 +1,47 @@
-// Byte counters of the engines.
+// The byte counters of a download: the one place that writes `received`, the per-segment counters
+// of `seg_progress` and the per-interface bytes while data arrives or is thrown away.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "downloader/model/transfer_progress.h"
 
 namespace tdm {
 
-// Lowers `counter` by `n`, stopping at 0.
-void sub_saturating(std::atomic<std::uint64_t>& counter, std::uint64_t n);
+// A resumed transfer fetches the last mebibyte it had again, so a tail written just before an
+// interruption is never trusted.
+constexpr std::uint64_t kResumeRewind = 1'048'576;
+
+// Where a resumed transfer continues from when `have` bytes are on disk.
+constexpr std::uint64_t rewound_start(std::uint64_t have) {
+  return have >= kResumeRewind ? have - kResumeRewind : 0;
+}
+
+// Credits `n` bytes to an interface; an empty name is ignored.
+void add_iface_bytes(TransferProgress& progress, std::string_view interface_name, std::uint64_t n);
+
+// The counters of one stream of a download: segment `index` of `seg_progress` (0 for a single
+// stream) and, when given, the interface whose connection carries it.
+class ProgressCounter {
+ public:
+  explicit ProgressCounter(TransferProgress& progress, std::uint64_t index = 0,
+                           std::optional<std::string> interface_name = std::nullopt)
+      : progress_(progress), index_(index), interface_name_(std::move(interface_name)) {}
+
+  // `n` more bytes reached the file.
+  void credit(std::uint64_t n);
+  // `n` bytes were cut off the end of the file (or thrown away); no counter goes below 0.
+  void rewind(std::uint64_t n);
+  // The stream starts again with `kept` bytes in its file.
+  void reset(std::uint64_t kept);
+
+ private:
+  TransferProgress& progress_;
+  std::uint64_t index_;
+  std::optional<std::string> interface_name_;
+};
 
 }  // namespace tdm

@@ -23,7 +23,7 @@ std::chrono::nanoseconds take_tokens(TokenBucket& bucket, std::uint64_t rate, st
 
 SpeedLimiter::SpeedLimiter(std::uint64_t kbps, std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)) {
-  rate_bps.store(kbps * 1000);
+  rate_bps.store(rate_from_kbps(kbps));
   bucket.lock()->last_refill = clock_->now();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "core/cancel_token.h"
@@ -22,6 +23,13 @@ struct TokenBucket {
 std::chrono::nanoseconds take_tokens(TokenBucket& bucket, std::uint64_t rate, std::uint64_t n,
                                      MonoTime now);
 
+// Bytes per second for a limit in KB/s of 1000 bytes. A limit too large for 64 bits in bytes
+// saturates at the largest rate instead of wrapping around to a crawl, or to 0 (no limit).
+constexpr std::uint64_t rate_from_kbps(std::uint64_t kbps) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return kbps > kMax / 1000 ? kMax : kbps * 1000;
+}
+
 class SpeedLimiter {
  public:
   explicit SpeedLimiter(std::uint64_t kbps, std::shared_ptr<Clock> clock = system_clock());
@@ -32,10 +40,12 @@ class SpeedLimiter {
   }
 
   // A new limit applies from each caller's next chunk; the bucket is not touched.
-  void set_rate_kbps(std::uint64_t kbps) { rate_bps.store(kbps * 1000); }
+  void set_rate_kbps(std::uint64_t kbps) { rate_bps.store(rate_from_kbps(kbps)); }
 
   std::atomic<std::uint64_t> rate_bps{0};
   Guarded<TokenBucket> bucket;
+  // The clock of the streams that share this limiter: their waits for the limit, their retry
+  // pauses and their write delays all pass on it, so tests can run them on a hand-moved clock.
   Clock& clock() { return *clock_; }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tdm {
 namespace {
 
@@ -80,6 +82,28 @@ TEST(Throttle, SharedBucketHoldsTheCombinedRate) {
   double seconds = std::chrono::duration<double>(clock->now() - start).count();
   EXPECT_NEAR(shared_bytes / seconds, 500000.0, 500000.0 * 0.02);
   EXPECT_LE(own_bytes / seconds, 100000.0 * 1.02);
+}
+
+TEST(SpeedLimiter, AHugeLimitSaturatesInsteadOfWrappingAround) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t kbps;
+    std::uint64_t rate_bps;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {100, 100'000},
+      {kMax / 1000, kMax / 1000 * 1000},
+      {kMax / 1000 + 1, kMax},         // 18446744073709552 KB/s once gave 384 B/s
+      {std::uint64_t{1} << 61, kMax},  // and 2^61 gave 0, no limit at all
+      {kMax, kMax},
+  };
+  for (const Case& c : cases) {
+    SpeedLimiter limiter(c.kbps);
+    EXPECT_EQ(limiter.rate_bps.load(), c.rate_bps) << c.kbps;
+    limiter.set_rate_kbps(c.kbps);
+    EXPECT_EQ(limiter.rate_bps.load(), c.rate_bps) << c.kbps;
+  }
 }
 
 }  // namespace

@@ -45,6 +45,18 @@ std::optional<ByteRange> parse_range(const std::string& value) {
   return range;
 }
 
+// A range is served only while an If-Range validator still names the resource: an entity tag
+// by strong comparison (a weak one never matches), a date by equality with Last-Modified.
+bool if_range_holds(const HttpRequestInfo& request, const std::optional<std::string>& etag,
+                    const std::optional<std::string>& last_modified) {
+  auto it = request.headers.find("if-range");
+  if (it == request.headers.end()) return true;
+  const std::string& value = it->second;
+  if (value.starts_with("W/")) return false;
+  if (value.starts_with("\"")) return etag && *etag == value;
+  return last_modified && *last_modified == value;
+}
+
 const char* reason(int status) {
   switch (status) {
     case 200:
@@ -285,7 +297,12 @@ bool HttpFaultServer::answer(int fd, const HttpRequestInfo& request) {
   std::uint64_t to = size == 0 ? 0 : size - 1;  // inclusive
   int status = 200;
   std::optional<ByteRange> range;
-  if (request.range && !fault.ignore_range) range = parse_range(*request.range);
+  if (request.range && !fault.ignore_range && !fault.whole_body_as_206 &&
+      if_range_holds(request, fault.etag ? fault.etag : resource.etag,
+                     fault.last_modified ? fault.last_modified : resource.last_modified)) {
+    range = parse_range(*request.range);
+  }
+  if (request.range && fault.whole_body_as_206) status = 206;
   if (range) {
     if (range->start >= size) {
       head = status_line(416) + validators() + "Content-Range: bytes */" + std::to_string(size) +
@@ -312,11 +329,13 @@ bool HttpFaultServer::answer(int fd, const HttpRequestInfo& request) {
   if (fault.stall_after) send_count = std::min(*fault.stall_after, body.size());
 
   head = status_line(status) + validators() + "Accept-Ranges: bytes\r\n";
-  if (status == 206 && !fault.omit_content_range) {
+  if (status == 206 && range && !fault.omit_content_range) {
     head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
             std::to_string(size) + "\r\n";
   }
-  head += "Content-Length: " + std::to_string(announced) + "\r\n\r\n";
+  head += "Content-Length: " + std::to_string(announced) + "\r\n";
+  for (const std::string& line : fault.extra_headers) head += line + "\r\n";
+  head += "\r\n";
   if (!send_all(fd, head, 0)) return false;
   if (!send_all(fd, body.substr(0, send_count), fault.rate_bps)) return false;
   if (fault.stall_after) return stall(fd);

@@ -1,6 +1,6 @@
-// A small HTTP/1.1 server for engine tests: serves resources with byte ranges, ETag and
-// Last-Modified, and misbehaves on request as a test tells it (per request, through a function
-// that sees each request and returns the faults to apply).
+// A small HTTP/1.1 server for engine tests: serves resources with byte ranges (honouring
+// If-Range), ETag and Last-Modified, and misbehaves on request as a test tells it (per request,
+// through a function that sees each request and returns the faults to apply).
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,7 @@ struct HttpFault {
   bool ignore_range = false;        // answer 200 with the whole body
   std::int64_t range_shift = 0;     // answer 206 from this many bytes away from the asked start
   bool omit_content_range = false;  // answer 206 without a Content-Range header
+  bool whole_body_as_206 = false;   // answer a ranged request 206 with the whole body, no range
   bool ignore_range_end = false;    // answer 206 up to the resource's end, whatever was asked
   std::optional<std::size_t> cut_after;    // a clean body of only this many bytes
   std::optional<std::size_t> abort_after;  // announce the full length, close after this many bytes
@@ -40,6 +41,7 @@ struct HttpFault {
   std::uint64_t rate_bps = 0;              // slow body, 0 = as fast as possible
   std::optional<std::string> etag;         // replaces the resource's ETag in this answer
   std::optional<std::string> last_modified;  // replaces its Last-Modified in this answer
+  std::vector<std::string> extra_headers;    // raw lines added at the end of the header block
 };
 
 class HttpFaultServer {

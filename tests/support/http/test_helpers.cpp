@@ -27,6 +27,15 @@ std::string describe(const TransferOutcome& outcome) {
   return "?";
 }
 
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected; the first difference is at offset " << at;
+}
+
 void within(std::chrono::milliseconds deadline, const std::string& what,
             std::function<void()> body) {
   auto task = std::make_shared<std::packaged_task<void()>>(std::move(body));

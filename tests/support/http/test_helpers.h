@@ -26,6 +26,10 @@ HttpSources direct_sources();
 // "Done", "Interrupted" or "Failed: <message>", for readable assertions.
 std::string describe(const TransferOutcome& outcome);
 
+// Whether a file's bytes are the expected ones; on a mismatch, the sizes and the first offset
+// that differs (not megabytes of both).
+::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+
 // Runs `body` on a thread and fails the test when it has not returned within `deadline`
 // (the thread is then left running; the process ends with the test binary).
 void within(std::chrono::milliseconds deadline, const std::string& what,

@@ -1,6 +1,9 @@
 #include "support/peers/peers.h"
 
+#include <signal.h>
+
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace tdm::test {
@@ -63,6 +66,9 @@ NginxPeer::NginxPeer(const std::filesystem::path& root, NginxOptions options) {
   std::string locations = "    root " + root.string() + ";\n";
   locations += "    location / {";
   if (options.limit_rate) locations += " limit_rate " + *options.limit_rate + ";";
+  if (options.ranged_limit_rate) {
+    locations += " if ($http_range) { set $limit_rate " + *options.ranged_limit_rate + "; }";
+  }
   locations += " }\n";
   // /r/N/name answers with N redirects in a row before the file itself.
   locations += "    location ~ ^/r/1/(.*)$ { return 302 /$1; }\n";
@@ -101,6 +107,13 @@ std::string NginxPeer::http_url(const std::string& path) const {
 
 std::string NginxPeer::https_url(const std::string& path) const {
   return "https://localhost:" + std::to_string(tls_port_) + path;
+}
+
+void NginxPeer::kill_workers() {
+  const std::string master = std::to_string(process_.pid());
+  std::istringstream children(
+      read_file(std::filesystem::path("/proc") / master / "task" / master / "children"));
+  for (pid_t child; children >> child;) ::kill(child, SIGKILL);
 }
 
 std::string NginxPeer::access_log() const {

@@ -26,6 +26,8 @@ struct TestCa {
 struct NginxOptions {
   std::optional<std::string> limit_rate;  // per connection, e.g. "1m"
   const TestCa* tls = nullptr;            // also listen with TLS and HTTP/2
+  // Per connection, for requests with a Range header only (whole-file requests run free).
+  std::optional<std::string> ranged_limit_rate = std::nullopt;
 };
 
 class NginxPeer {
@@ -38,6 +40,9 @@ class NginxPeer {
   std::string https_url(const std::string& path) const;  // host "localhost"
   // Lines of the access log: "<connection> <protocol> <status> <range> <request>".
   std::string access_log() const;
+  // Kills the worker processes, dropping every open connection, as a server crash does; the
+  // master starts new workers at once on the same listening sockets.
+  void kill_workers();
   void stop();
 
  private:

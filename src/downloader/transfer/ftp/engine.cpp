@@ -12,11 +12,11 @@
 #include "downloader/transfer/ftp/connect.h"
 #include "downloader/transfer/ftp/request.h"
 #include "downloader/transfer/ftp/tls.h"
+#include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
 namespace {
 
-constexpr std::uint64_t kResumeRewind = 1024 * 1024;  // the last MiB on disk is fetched again
 constexpr std::size_t kChunkSize = 64 * 1024;
 
 // How a failed step ends the run: a pause or cancel that came meanwhile (and may be what made
@@ -40,7 +40,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   if (auto size = client.size(request.path)) progress.total.set(*size);
 
   const std::uint64_t existing = size_of_file(dest_path).value_or(0);
-  std::uint64_t offset = existing >= kResumeRewind ? existing - kResumeRewind : 0;
+  std::uint64_t offset = rewound_start(existing);
   if (offset < existing) truncate_existing(dest_path, offset);
   if (offset != 0 && !client.restart_at(offset)) {
     // A REST cut short by a pause is no refusal: the file on disk stays for the next run.
@@ -49,7 +49,8 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
     offset = 0;
   }
   progress.seg_progress.set({offset});
-  progress.received.store(offset);
+  ProgressCounter counter(progress);
+  counter.reset(offset);
 
   UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
   if (!file.valid()) {
@@ -79,18 +80,12 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
       return TransferOutcome::failed("error de descarga: " + io_failure_text(got));
     }
     throttle(limiter, got.bytes, &cancel);
-    const std::string write_error =
-        write_all(file.get(), std::string_view(buffer.data(), got.bytes));
-    if (!write_error.empty()) {
+    Status written = write_all(file.get(), std::string_view(buffer.data(), got.bytes));
+    if (!written) {
       stream->close();
-      return TransferOutcome::failed("error de escritura: " + write_error);
+      return TransferOutcome::failed(written.error_with_prefix("error de escritura: ").message);
     }
-    progress.received.fetch_add(got.bytes);
-    {
-      auto segments = progress.seg_progress.lock();
-      if (segments->empty()) segments->push_back(0);
-      (*segments)[0] += got.bytes;
-    }
+    counter.credit(got.bytes);
   }
 
   Status finished = client.finish(std::move(stream));

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "core/utf8.h"
+#include "downloader/transfer/http/headers.h"
+#include "downloader/transfer/http/request_url.h"
 
 namespace tdm {
 namespace {
@@ -125,19 +127,13 @@ struct HttpConnection::Impl {
     auto* self = static_cast<Impl*>(self_ptr);
     const size_t n = size * count;
     std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
+    // A new block (a redirect's target, or the answer after "100 Continue") starts with a status
+    // line; a header that merely begins with "HTTP/" does not.
+    if (auto status = parse_status_line(line)) {
       self->block = HttpResponse{};
       self->block_complete = false;
       self->has_location = false;
-      // "HTTP/1.1 206 Partial Content" or "HTTP/2 200".
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        long status = 0;
-        for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-          status = status * 10 + (line[i] - '0');
-        }
-        self->block.status = status;
-      }
+      self->block.status = *status;
       return n;
     }
     if (line == "\r\n" || line == "\n") {
@@ -203,7 +199,8 @@ HttpConnection::~HttpConnection() = default;
 
 Result<const HttpResponse*> HttpConnection::send(const std::string& url,
                                                  const std::optional<std::string>& range,
-                                                 const CancelToken& cancel) {
+                                                 const CancelToken& cancel,
+                                                 const std::optional<std::string>& if_range) {
   Impl& s = *impl_;
   finish();
   cancelled_ = false;
@@ -221,9 +218,15 @@ Result<const HttpResponse*> HttpConnection::send(const std::string& url,
     curl_slist_free_all(s.request_headers);
     s.request_headers = nullptr;
   }
-  if (range) s.request_headers = curl_slist_append(nullptr, ("Range: " + *range).c_str());
+  if (range) {
+    s.request_headers = curl_slist_append(nullptr, ("Range: " + *range).c_str());
+    if (if_range) {
+      s.request_headers = curl_slist_append(s.request_headers, ("If-Range: " + *if_range).c_str());
+    }
+  }
   curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.request_headers);
-  curl_easy_setopt(s.easy, CURLOPT_URL, url.c_str());
+  const std::string request_url = encode_request_url(url);
+  curl_easy_setopt(s.easy, CURLOPT_URL, request_url.c_str());
 
   s.token = cancel;
   CURLM* multi = s.multi;
@@ -319,34 +322,34 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 
 HttpClient::~HttpClient() = default;
 
-std::variant<std::shared_ptr<HttpClient>, HttpClient::BuildError> HttpClient::create(
-    HttpClientOptions options) {
+Status HttpClient::check_proxy_url(const std::string& url) {
   global_init();
-  if (options.proxy_url) {
-    CURLU* parsed = curl_url();
-    CURLUcode rc =
-        curl_url_set(parsed, CURLUPART_URL, options.proxy_url->c_str(), CURLU_NON_SUPPORT_SCHEME);
-    std::string scheme;
-    if (rc == CURLUE_OK) {
-      char* text = nullptr;
-      if (curl_url_get(parsed, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text) {
-        scheme = ascii_lower(text);
-        curl_free(text);
-      }
+  CURLU* parsed = curl_url();
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  std::string scheme;
+  if (rc == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text) {
+      scheme = ascii_lower(text);
+      curl_free(text);
     }
-    curl_url_cleanup(parsed);
-    if (rc != CURLUE_OK) return BuildError{true, curl_url_strerror(rc)};
-    static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
-                                                    "socks4a", "socks5", "socks5h"};
-    bool known = false;
-    for (std::string_view s : kSchemes) known = known || s == scheme;
-    if (!known) return BuildError{true, "unsupported proxy scheme \"" + scheme + "\""};
   }
+  curl_url_cleanup(parsed);
+  if (rc != CURLUE_OK) return make_error(curl_url_strerror(rc));
+  static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
+                                                  "socks4a", "socks5", "socks5h"};
+  for (std::string_view known : kSchemes) {
+    if (known == scheme) return ok_status();
+  }
+  return make_error("unsupported proxy scheme \"" + scheme + "\"");
+}
 
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  global_init();
   std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
   auto shared = std::make_shared<Shared>();
   shared->share = curl_share_init();
-  if (!shared->share) return BuildError{false, "curl_share_init failed"};
+  if (!shared->share) return make_error("curl_share_init failed");
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
@@ -354,17 +357,18 @@ std::variant<std::shared_ptr<HttpClient>, HttpClient::BuildError> HttpClient::cr
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   client->shared_ = std::move(shared);
   // A first connection proves that every option is accepted.
-  if (!client->connect()) return BuildError{false, "curl_easy_init failed"};
+  auto first = client->connect();
+  if (!first) return Error{first.error()};
   return client;
 }
 
-std::unique_ptr<HttpConnection> HttpClient::connect() {
+Result<std::unique_ptr<HttpConnection>> HttpClient::connect() {
   global_init();
   auto impl = std::make_unique<HttpConnection::Impl>();
   impl->shared = shared_;
   impl->easy = curl_easy_init();
   impl->multi = curl_multi_init();
-  if (!impl->easy || !impl->multi) return nullptr;
+  if (!impl->easy || !impl->multi) return make_error("curl_easy_init failed");
   CURL* e = impl->easy;
   curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

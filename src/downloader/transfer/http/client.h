@@ -11,12 +11,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/cancel_token.h"
 #include "core/result.h"
-#include "downloader/transfer/http/client.h"
 
 namespace tdm {
 
@@ -54,11 +52,13 @@ class HttpConnection {
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // Sends a GET for `url` (with "Range: {range}" when given) and waits for the final
-  // response's headers. The error text says why no response came; a fired `cancel` ends the
-  // wait at once (`cancelled()` then tells). The response stays valid until the next send.
+  // Sends a GET for `url` (with "Range: {range}" when given, and "If-Range: {if_range}" with a
+  // range) and waits for the final response's headers. The error text says why no response
+  // came; a fired `cancel` ends the wait at once (`cancelled()` then tells). The response stays
+  // valid until the next send.
   Result<const HttpResponse*> send(const std::string& url, const std::optional<std::string>& range,
-                                   const CancelToken& cancel);
+                                   const CancelToken& cancel,
+                                   const std::optional<std::string>& if_range = std::nullopt);
   // True when the last send or read_body was cut short by its token.
   bool cancelled() const { return cancelled_; }
 
@@ -82,19 +82,17 @@ class HttpConnection {
 
 class HttpClient {
  public:
-  // Why a client could not be made: the client's own text, and whether the proxy was at fault.
-  struct BuildError {
-    bool proxy = false;
-    std::string text;
-  };
-  static std::variant<std::shared_ptr<HttpClient>, BuildError> create(HttpClientOptions options);
+  // The error is the client's own text of why it cannot be made.
+  static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
+  // Whether the client accepts `url` as the URL of a proxy; the error is its own text.
+  static Status check_proxy_url(const std::string& url);
 
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // A new private connection for one worker.
-  std::unique_ptr<HttpConnection> connect();
+  Result<std::unique_ptr<HttpConnection>> connect();
 
   const HttpClientOptions& options() const { return options_; }
 

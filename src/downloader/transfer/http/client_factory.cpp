@@ -3,9 +3,14 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
-#include <variant>
 
 namespace tdm {
+namespace {
+
+constexpr std::string_view kProxyRefused = "proxy inválido: ";
+constexpr std::string_view kClientFailed = "no se pudo crear el cliente HTTP: ";
+
+}  // namespace
 
 Result<std::shared_ptr<HttpClient>> build_client(const std::optional<ProxyConfig>& proxy,
                                                  const std::optional<std::string>& source_address) {
@@ -23,20 +28,21 @@ Result<std::shared_ptr<HttpClient>> build_client(const std::optional<ProxyConfig
     unsigned char buffer[sizeof(in6_addr)];
     if (inet_pton(AF_INET, source_address->c_str(), buffer) != 1 &&
         inet_pton(AF_INET6, source_address->c_str(), buffer) != 1) {
-      return make_error("no se pudo crear el cliente HTTP: invalid source address \"" +
-                        *source_address + "\"");
+      return make_error(std::string(kClientFailed) + "invalid source address \"" + *source_address +
+                        "\"");
     }
     options.source_address = source_address;
   }
   // OpenSSL's convention for a private trust store; curl does not read the variable itself.
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) options.ca_file = ca;
 
-  auto built = HttpClient::create(std::move(options));
-  if (auto* error = std::get_if<HttpClient::BuildError>(&built)) {
-    return make_error((error->proxy ? "proxy inválido: " : "no se pudo crear el cliente HTTP: ") +
-                      error->text);
+  if (options.proxy_url) {
+    Status accepted = HttpClient::check_proxy_url(*options.proxy_url);
+    if (!accepted) return accepted.error_with_prefix(kProxyRefused);
   }
-  return std::get<std::shared_ptr<HttpClient>>(std::move(built));
+  auto client = HttpClient::create(std::move(options));
+  if (!client) return client.error_with_prefix(kClientFailed);
+  return client;
 }
 
 }  // namespace tdm

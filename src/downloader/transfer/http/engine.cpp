@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "core/file_util.h"
-#include "core/utf8.h"
 #include "downloader/transfer/http/headers.h"
+#include "downloader/transfer/http/messages.h"
 #include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/http/single.h"
+#include "downloader/transfer/http/validators.h"
+#include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
 namespace {
@@ -19,19 +21,8 @@ constexpr std::uint64_t kSegmentUnit = 1'048'576;
 struct Probe {
   std::optional<std::uint64_t> total;
   bool ranges = false;
-  std::optional<std::string> etag;
-  std::optional<std::string> last_modified;
+  Validators validators;
 };
-
-std::optional<std::string> validator(const HttpResponse& response, std::string_view name) {
-  auto value = header_text(response, name);
-  if (!value) return std::nullopt;
-  return std::string(trim(*value));
-}
-
-bool changed(const std::optional<std::string>& stored, const std::optional<std::string>& fresh) {
-  return normalize_validator(*stored) != normalize_validator(*fresh);
-}
 
 }  // namespace
 
@@ -45,20 +36,19 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
   // 1-3. One small request tells the size, range support and validators. Its body is never read.
   Probe probe;
   {
-    std::unique_ptr<HttpConnection> connection = first.client->connect();
-    if (!connection) return TransferOutcome::failed("no se pudo conectar: curl_easy_init failed");
-    auto sent = connection->send(url, std::string("bytes=0-0"), cancel);
+    auto connection = first.client->connect();
+    if (!connection) return failure(connection, kConnectFailed);
+    auto sent = (*connection)->send(url, std::string("bytes=0-0"), cancel);
     if (!sent) {
       // A pause or cancel must not wait for a server that never answers.
-      if (connection->cancelled()) {
+      if ((*connection)->cancelled()) {
         if (early_cancel) discard_files(dest_path, segments, true);
         return TransferOutcome::interrupted();
       }
-      return TransferOutcome::failed("no se pudo conectar: " + sent.error());
+      return failure(sent, kConnectFailed);
     }
     const HttpResponse& response = **sent;
-    probe.etag = validator(response, "etag");
-    probe.last_modified = validator(response, "last-modified");
+    probe.validators = response_validators(response);
     switch (response.status) {
       case 200:
         probe.total = content_length(response);
@@ -73,31 +63,23 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
         if (!probe.total) probe.total = content_length(response);
         break;
       default:
-        return TransferOutcome::failed("el servidor respondió con HTTP " +
-                                       std::to_string(response.status));
+        return TransferOutcome::failed(status_message(response.status));
     }
   }
 
   // 4-6. Store what the probe found; data fetched under other validators is stale.
   progress.total.set(probe.total);
-  bool resource_changed = false;
-  {
-    auto etag = progress.etag.lock();
-    auto last_modified = progress.last_modified.lock();
-    if (etag->has_value() && probe.etag) {
-      resource_changed = changed(*etag, probe.etag);
-    } else if (last_modified->has_value() && probe.last_modified) {
-      resource_changed = changed(*last_modified, probe.last_modified);
-    }
-  }
-  progress.etag.set(probe.etag);
-  progress.last_modified.set(probe.last_modified);
+  const bool resource_changed =
+      names_another_version(stored_validators(progress), probe.validators);
+  store_validators(progress, probe.validators);
 
-  // 7. Start again from byte 0 when the resource changed under the data on disk.
-  if (resource_changed && progress.received.load() > 0) {
+  // 7. Start again from byte 0 when the resource changed under the data on disk: the part files
+  // (counted as received) or, for a single stream, the head of the file at its final name.
+  if (resource_changed &&
+      (progress.received.load() > 0 || size_of_file(dest_path).value_or(0) > 0)) {
     remove_parts(dest_path, segments);
     remove_file(dest_path);
-    progress.received.store(0);
+    ProgressCounter(progress).reset(0);
     progress.seg_progress.set({});
   }
 

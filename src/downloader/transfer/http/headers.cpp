@@ -64,6 +64,30 @@ std::optional<std::uint64_t> parse_content_range(std::string_view value) {
   return parse_u64(rest.substr(0, dash));
 }
 
+std::optional<long> parse_status_line(std::string_view line) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  line.remove_prefix(5);
+  std::size_t i = 0;
+  while (i < line.size() && digit(line[i])) ++i;
+  if (i == 0) return std::nullopt;
+  if (i < line.size() && line[i] == '.') {
+    const std::size_t minor = ++i;
+    while (i < line.size() && digit(line[i])) ++i;
+    if (i == minor) return std::nullopt;
+  }
+  if (i >= line.size() || line[i] != ' ') return std::nullopt;
+  std::string_view rest = line.substr(i + 1);
+  if (rest.size() < 3 || !digit(rest[0]) || !digit(rest[1]) || !digit(rest[2])) return std::nullopt;
+  if (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\r' && rest[3] != '\n') return std::nullopt;
+  return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+}
+
+bool answer_starts_at(std::uint64_t asked_from, std::optional<std::string_view> content_range) {
+  if (!content_range) return asked_from == 0;
+  return parse_content_range(*content_range) == asked_from;
+}
+
 std::string normalize_validator(std::string_view value) {
   std::string_view text = trim(value);
   if (text.size() >= 2 && text.starts_with("W/")) text.remove_prefix(2);

@@ -27,6 +27,16 @@ std::optional<std::uint64_t> content_range_total(std::optional<std::string_view>
 // The start offset of a Content-Range value ("bytes 100-199/1000" gives 100).
 std::optional<std::uint64_t> parse_content_range(std::string_view value);
 
+// The status code of a response's status line ("HTTP/1.1 206 Partial Content", "HTTP/2 200"):
+// "HTTP/", a version of digits and at most one dot, a space and exactly three digits, then the
+// end of the line or a space. Any other line is not a status line.
+std::optional<long> parse_status_line(std::string_view line);
+
+// Whether a 206 answer to a request from `asked_from` starts there. `content_range` is its
+// Content-Range value when present and readable. Without one, only a range from 0 can be taken
+// at its word: a server that sends the whole file under 206 also starts at 0.
+bool answer_starts_at(std::uint64_t asked_from, std::optional<std::string_view> content_range);
+
 // The comparable form of an ETag or Last-Modified value: trimmed, without the weak prefix and
 // without surrounding double quotes.
 std::string normalize_validator(std::string_view value);

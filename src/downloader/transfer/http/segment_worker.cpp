@@ -1,172 +1,105 @@
 #include <fcntl.h>
 
-#include <algorithm>
-#include <chrono>
-
 #include "core/file_util.h"
+#include "downloader/transfer/http/body_copy.h"
 #include "downloader/transfer/http/headers.h"
+#include "downloader/transfer/http/messages.h"
+#include "downloader/transfer/http/segment_policy.h"
 #include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/http/single.h"
-#include "downloader/transfer/http/write_gather.h"
+#include "downloader/transfer/http/validators.h"
 #include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
 namespace {
 
-using Kind = SegmentOutcome::Kind;
+using End = SegmentRequest::End;
 
-constexpr std::uint64_t kRewind = 1'048'576;
-constexpr int kMaxAttempts = 3;
-constexpr int kMaxEndings = 5;
-
-SegmentOutcome failed(std::string message) {
-  return {Kind::Failed, std::move(message)};
+SegmentRequest ended(End end, std::string error = {}) {
+  return {end, std::move(error), 0};
 }
 
-void lower_counter(TransferProgress& progress, std::uint64_t index, std::uint64_t n) {
-  auto counters = progress.seg_progress.lock();
-  if (index < counters->size()) (*counters)[index] -= std::min((*counters)[index], n);
-}
-
-// One source's turn at a segment: requests, retries and re-requests after cut-short answers.
-SegmentOutcome source_attempt(const SegmentJob& job, const HttpSource& source,
-                              HttpConnection* connection, const std::string& url,
-                              const std::filesystem::path& part, const CancelToken& cancel,
-                              TransferProgress& progress, SpeedLimiter& limiter) {
-  if (!connection) return failed("no se pudo conectar: curl_easy_init failed");
+// One request for what segment `job` still lacks, through one source, and its body copied into
+// the part file.
+SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
+                               HttpConnection& connection, const std::string& url,
+                               const std::filesystem::path& part, const CancelToken& cancel,
+                               TransferProgress& progress, SpeedLimiter& limiter) {
+  if (cancel.fired()) return ended(End::Interrupted);
   const std::uint64_t length = job.length();
-  int attempts = 0;
-  int endings = 0;
-  auto pause = [&] { cancel.wait_for(std::chrono::milliseconds(400) * attempts); };
+  std::uint64_t have = size_of_file(part).value_or(job.done);
+  // A complete segment is never requested again.
+  if (have >= length) return ended(End::Complete);
 
-  while (true) {
-    if (cancel.fired()) return {Kind::Interrupted, {}};
-    const std::uint64_t size = size_of_file(part).value_or(job.done);
-    if (size >= length) return {Kind::Done, {}};
-    std::uint64_t have = size;
+  // Every request of a segment fetches its last fetched mebibyte again.
+  ProgressCounter counter(progress, job.index, source.interface_name);
+  const std::uint64_t fresh = rewound_start(have);
+  if (fresh < have) {
+    truncate_existing(part, fresh);
+    counter.rewind(have - fresh);
+    have = fresh;
+  }
 
-    // Every request of a segment fetches its last fetched mebibyte again.
-    const std::uint64_t fresh = have >= kRewind ? have - kRewind : 0;
-    if (fresh < have) {
-      truncate_existing(part, fresh);
-      sub_saturating(progress.received, have - fresh);
-      lower_counter(progress, job.index, have - fresh);
-      have = fresh;
-    }
+  UniqueFd file = open_file(part, O_WRONLY | O_APPEND | O_CREAT);
+  if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
 
-    UniqueFd file = open_file(part, O_WRONLY | O_APPEND | O_CREAT);
-    if (!file) return failed("no se pudo abrir la parte: " + errno_text(errno));
+  // Only ranges of the version the probe saw: a server that has another one answers 200.
+  const std::uint64_t from = job.start + have;
+  auto sent = connection.send(url, "bytes=" + std::to_string(from) + "-" + std::to_string(job.end),
+                              cancel, if_range_value(stored_validators(progress)));
+  if (!sent) {
+    if (connection.cancelled()) return ended(End::Interrupted);
+    return ended(End::NotSent, sent.error());
+  }
+  const HttpResponse& response = **sent;
+  if (response.local_ip) add_src_ip(progress, *response.local_ip);
 
-    const std::uint64_t from = job.start + have;
-    auto sent = connection->send(
-        url, "bytes=" + std::to_string(from) + "-" + std::to_string(job.end), cancel);
-    if (!sent) {
-      if (connection->cancelled()) return {Kind::Interrupted, {}};
-      if (++attempts == kMaxAttempts) {
-        return failed("error de red (intento " + std::to_string(attempts) + "/3): " + sent.error());
-      }
-      pause();
-      continue;
-    }
-    const HttpResponse& response = **sent;
-    if (response.local_ip) add_src_ip(progress, *response.local_ip);
-
-    if (response.status == 206) {
-      if (auto value = header_text(response, "content-range")) {
-        auto offset = parse_content_range(*value);
-        if (!offset || *offset != from) {
-          connection->finish();
-          return {Kind::RangeIgnored, {}};
-        }
-      }
-    } else if (response.status == 200) {
-      connection->finish();
-      return {Kind::RangeIgnored, {}};
-    } else if (response.status == 416) {
-      connection->finish();
-      return {Kind::Done, {}};
-    } else {
-      const long status = response.status;
-      connection->finish();
-      if (++attempts == kMaxAttempts) {
-        return failed("el servidor respondió con HTTP " + std::to_string(status) + " (intento " +
-                      std::to_string(attempts) + "/3)");
-      }
-      pause();
-      continue;
-    }
-
-    // Nothing past the segment's end goes into its part: a server that sends more than the
-    // range asked for would otherwise shift every later byte of the merged file.
-    std::uint64_t room = length - have;
-    bool cut_by_token = false;
-    bool full = false;
-    std::string write_error;
-    WriteGather gather(file.get());
-    auto count = [&](std::uint64_t n) {
-      if (n == 0) return;
-      progress.received.fetch_add(n);
-      {
-        auto counters = progress.seg_progress.lock();
-        if (job.index < counters->size()) (*counters)[job.index] += n;
-      }
-      if (source.interface_name) add_iface_bytes(progress, *source.interface_name, n);
-    };
-    BodyEnd end = connection->read_body(
-        [&](std::string_view chunk) {
-          if (cancel.fired() || !throttle(limiter, chunk.size(), &cancel)) {
-            cut_by_token = true;
-            return false;
-          }
-          const bool past_end = chunk.size() > room;
-          if (past_end) chunk = chunk.substr(0, room);
-          room -= chunk.size();
-          std::uint64_t written = 0;
-          write_error = gather.add(chunk, written);
-          count(written);
-          if (!write_error.empty()) return false;
-          if (past_end) {
-            full = true;
-            return false;
-          }
-          return true;
-        },
-        [&] {
-          if (!write_error.empty()) return;
-          std::uint64_t written = 0;
-          write_error = gather.flush_if_due(written);
-          count(written);
-        });
-    if (end.kind == BodyEnd::Kind::Ended || end.kind == BodyEnd::Kind::Failed || full) {
-      std::uint64_t written = 0;
-      std::string error = gather.flush(written);
-      count(written);
-      if (!error.empty()) return failed("error de escritura: " + error);
-    }
-    switch (end.kind) {
-      case BodyEnd::Kind::Cancelled:
-        return {Kind::Interrupted, {}};
-      case BodyEnd::Kind::Stopped:
-        if (cut_by_token) return {Kind::Interrupted, {}};
-        if (!full) return failed("error de escritura: " + write_error);
-        break;
-      case BodyEnd::Kind::Failed:
-        if (cancel.fired()) return {Kind::Interrupted, {}};
-        return failed("error de descarga: " + end.error);
-      case BodyEnd::Kind::Ended:
-        break;
-    }
-    file.reset();
-    if (size_of_file(part).value_or(0) < length && ++endings == kMaxEndings) {
-      return failed("el servidor truncó la respuesta repetidamente; no se pudo completar la parte");
+  switch (classify_ranged_answer(from, response.status, header_text(response, "content-range"))) {
+    case RangedAnswer::Accept:
+      break;
+    case RangedAnswer::NothingLeft:
+      connection.finish();
+      return ended(End::Complete);
+    case RangedAnswer::RangeIgnored:
+      connection.finish();
+      return ended(End::RangeIgnored);
+    case RangedAnswer::Retry: {
+      SegmentRequest bad = ended(End::BadStatus);
+      bad.status = response.status;
+      connection.finish();
+      return bad;
     }
   }
+
+  BodyCopy copy = copy_body(connection, file.get(), length - have, cancel, limiter, counter);
+  switch (copy.end) {
+    case BodyCopy::End::Cancelled:
+      return ended(End::Interrupted);
+    case BodyCopy::End::WriteFailed:
+      return ended(End::LocalFailure, std::string(kWriteFailed) + copy.error);
+    case BodyCopy::End::BodyFailed:
+      // Only a body that broke before its first byte gives the source up. What came before a
+      // later break is kept, and the answer counts as cut short (a dropped connection, a
+      // restarted server).
+      if (copy.written == 0) return ended(End::BodyBroken, copy.error);
+      break;
+    case BodyCopy::End::Complete:
+    case BodyCopy::End::Full:
+      break;
+  }
+  file.reset();
+  if (size_of_file(part).value_or(0) < length) return ended(End::CutShort);
+  return ended(End::Complete);
 }
 
 }  // namespace
 
-HttpConnection* WorkerConnections::get(std::size_t index) {
-  if (!connections_[index]) connections_[index] = sources_[index].client->connect();
+Result<HttpConnection*> WorkerConnections::get(std::size_t index) {
+  if (!connections_[index]) {
+    auto connected = sources_[index].client->connect();
+    if (!connected) return Error{connected.error()};
+    connections_[index] = std::move(connected).value();
+  }
   return connections_[index].get();
 }
 
@@ -175,19 +108,43 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
                                 Guarded<std::set<std::size_t>>& failed_sources,
                                 const CancelToken& cancel, TransferProgress& progress,
                                 SpeedLimiter& limiter, WorkerConnections& connections) {
+  using Action = NextStep::Action;
   const std::size_t count = sources.size();
   const std::filesystem::path part = part_path(dest_path, job.index);
   std::optional<std::string> last_error;
+  // Sources in turn, from this segment's own; each may retry and re-request within its budget.
   for (std::size_t tried = 0; tried < count; ++tried) {
     const std::size_t index = (tried + job.index) % count;
     if (failed_sources.lock()->contains(index)) continue;
-    SegmentOutcome outcome = source_attempt(job, sources[index], connections.get(index), url, part,
-                                            cancel, progress, limiter);
-    if (outcome.kind != Kind::Failed) return outcome;
+    auto connection = connections.get(index);
+    SourceTurn turn;
+    NextStep step;
+    do {
+      SegmentRequest request =
+          connection
+              ? request_segment(job, sources[index], **connection, url, part, cancel, progress,
+                                limiter)
+              : ended(End::LocalFailure, connection.error_with_prefix(kConnectFailed).message);
+      step = turn.after(request);
+      switch (step.action) {
+        case Action::Finish:
+          return {SegmentOutcome::Kind::Done, {}};
+        case Action::Stop:
+          return {SegmentOutcome::Kind::Interrupted, {}};
+        case Action::FallBack:
+          return {SegmentOutcome::Kind::RangeIgnored, {}};
+        case Action::RetryAfterPause:
+          limiter.clock().sleep_for(step.pause, &cancel);
+          break;
+        case Action::AskAgain:
+        case Action::DropSource:
+          break;
+      }
+    } while (step.action != Action::DropSource);
     failed_sources.lock()->insert(index);
-    last_error = std::move(outcome.message);
+    last_error = std::move(step.message);
   }
-  return failed(last_error.value_or("todas las interfaces fallaron"));
+  return {SegmentOutcome::Kind::Failed, last_error.value_or("todas las interfaces fallaron")};
 }
 
 }  // namespace tdm

@@ -22,7 +22,7 @@ TransferOutcome fall_back_to_single(const HttpSources& sources,
                                     bool early_cancel) {
   progress.range_fallback.store(true);
   remove_parts(dest_path, n);
-  progress.received.store(0);
+  ProgressCounter(progress).reset(0);
   progress.iface_bytes.set({});
   std::size_t chosen = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -72,7 +72,7 @@ TransferOutcome download_segmented(const HttpSources& sources, const std::string
     if (size > job.length()) {
       // Left by another plan: it cannot be trusted.
       remove_file(part);
-      sub_saturating(progress.received, size);
+      ProgressCounter(progress, job.index).rewind(size);
       job.done = 0;
     } else {
       job.done = size;

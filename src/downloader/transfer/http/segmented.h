@@ -11,6 +11,7 @@
 
 #include "core/cancel_token.h"
 #include "core/guarded.h"
+#include "core/result.h"
 #include "downloader/model/transfer_outcome.h"
 #include "downloader/model/transfer_progress.h"
 #include "downloader/transfer/http/client.h"
@@ -44,7 +45,7 @@ class WorkerConnections {
   explicit WorkerConnections(const HttpSources& sources) : sources_(sources) {
     connections_.resize(sources.size());
   }
-  HttpConnection* get(std::size_t index);
+  Result<HttpConnection*> get(std::size_t index);
 
  private:
   const HttpSources& sources_;
@@ -64,7 +65,8 @@ TransferOutcome download_segmented(const HttpSources& sources, const std::string
                                    const CancelToken& cancel, TransferProgress& progress,
                                    SpeedLimiter& limiter, bool early_cancel);
 
-// Concatenates the part files 0 to n - 1 into the destination and deletes them.
+// Appends part files 1 to n - 1 in order to part 0, deleting each as soon as it is in, and
+// gives part 0 the destination's name when all are in.
 TransferOutcome merge_parts(const std::filesystem::path& dest_path, std::uint64_t n,
                             const CancelToken& cancel, bool early_cancel);
 

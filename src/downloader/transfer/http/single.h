@@ -2,7 +2,6 @@
 // what the file holds when the server honours ranges.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,17 +21,7 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
                                 TransferProgress& progress, SpeedLimiter& limiter,
                                 bool resume_allowed, bool early_cancel);
 
-// Streams the body of the response pending on `response` into the open file `fd`, with
-// throttling, progress counters and cancellation.
-TransferOutcome copy_body(HttpConnection& response, int fd, const std::filesystem::path& dest_path,
-                          const CancelToken& cancel, TransferProgress& progress,
-                          SpeedLimiter& limiter, const std::optional<std::string>& interface_name,
-                          bool early_cancel);
-
 // Records a local address the transfer's responses came from, once.
 void add_src_ip(TransferProgress& progress, std::string_view address);
-
-// Credits `n` bytes to an interface.
-void add_iface_bytes(TransferProgress& progress, std::string_view interface_name, std::uint64_t n);
 
 }  // namespace tdm

@@ -4,36 +4,32 @@
 
 namespace tdm {
 
-std::string WriteGather::add(std::string_view chunk, std::uint64_t& written) {
-  written = 0;
+Result<std::uint64_t> WriteGather::add(std::string_view chunk) {
   if (buffer_.empty() && chunk.size() >= kCapacity) {
     // Already large: straight to the file.
-    std::string error = write_all(fd_, chunk);
-    if (error.empty()) written = chunk.size();
-    return error;
+    Status written = write_all(fd_, chunk);
+    if (!written) return Error{written.error()};
+    return std::uint64_t{chunk.size()};
   }
   if (buffer_.capacity() < kCapacity) buffer_.reserve(kCapacity);
-  if (buffer_.empty()) oldest_ = std::chrono::steady_clock::now();
+  if (buffer_.empty()) oldest_ = clock_.now();
   buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-  if (buffer_.size() >= kCapacity || std::chrono::steady_clock::now() - oldest_ >= kMaxDelay) {
-    return flush(written);
-  }
-  return {};
+  if (buffer_.size() >= kCapacity || due()) return flush();
+  return std::uint64_t{0};
 }
 
-std::string WriteGather::flush_if_due(std::uint64_t& written) {
-  written = 0;
-  if (buffer_.empty() || std::chrono::steady_clock::now() - oldest_ < kMaxDelay) return {};
-  return flush(written);
+Result<std::uint64_t> WriteGather::flush_if_due() {
+  if (buffer_.empty() || !due()) return std::uint64_t{0};
+  return flush();
 }
 
-std::string WriteGather::flush(std::uint64_t& written) {
-  written = 0;
-  if (buffer_.empty()) return {};
-  std::string error = write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
-  if (error.empty()) written = buffer_.size();
+Result<std::uint64_t> WriteGather::flush() {
+  if (buffer_.empty()) return std::uint64_t{0};
+  Status written = write_all(fd_, std::string_view(buffer_.data(), buffer_.size()));
+  const std::uint64_t size = buffer_.size();
   buffer_.clear();
-  return error;
+  if (!written) return Error{written.error()};
+  return size;
 }
 
 }  // namespace tdm

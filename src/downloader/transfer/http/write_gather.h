@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/clock.h"
+#include "core/result.h"
 
 namespace tdm {
 
@@ -16,20 +18,25 @@ class WriteGather {
   // Bytes never wait longer than this, so progress keeps moving under a slow speed limit.
   static constexpr std::chrono::milliseconds kMaxDelay{200};
 
-  explicit WriteGather(int fd) : fd_(fd) {}
+  WriteGather(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
 
-  // Takes a chunk. `written` is set to the bytes that reached the file during this call (the
-  // counters follow the file, not the buffer). Returns the system's error text, or empty.
-  std::string add(std::string_view chunk, std::uint64_t& written);
-  // Writes what is waiting; same contract as add.
-  std::string flush(std::uint64_t& written);
+  // Each call gives the bytes that reached the file during the call (the counters follow the
+  // file, not the buffer), or the system's error text.
+
+  // Takes a chunk.
+  Result<std::uint64_t> add(std::string_view chunk);
+  // Writes what is waiting.
+  Result<std::uint64_t> flush();
   // Writes what is waiting when it has waited long enough (a stalled body keeps nothing back).
-  std::string flush_if_due(std::uint64_t& written);
+  Result<std::uint64_t> flush_if_due();
 
  private:
+  bool due() { return clock_.now() - oldest_ >= kMaxDelay; }
+
   int fd_;
+  Clock& clock_;
   std::vector<char> buffer_;
-  std::chrono::steady_clock::time_point oldest_{};
+  MonoTime oldest_{};
 };
 
 }  // namespace tdm

@@ -21,7 +21,9 @@ TEST(HttpClient, RefusingTheFirstBytesEndsTheBodyOfAStalledServer) {
   });
   auto client = build_client(std::nullopt, std::nullopt);
   ASSERT_TRUE(client.ok());
-  auto connection = (*client)->connect();
+  auto connected = (*client)->connect();
+  ASSERT_TRUE(connected.ok());
+  auto& connection = *connected;
   CancelToken cancel;
   ASSERT_TRUE(connection->send(server.url("/stalled"), std::nullopt, cancel).ok());
   cancel.fire();

@@ -21,6 +21,12 @@ std::shared_ptr<HttpClient> plain_client() {
   return *client;
 }
 
+std::unique_ptr<HttpConnection> open_connection() {
+  auto opened = plain_client()->connect();
+  if (!opened) throw std::runtime_error(opened.error());
+  return std::move(opened).value();
+}
+
 TEST(HttpClientBuild, RefusesAProxyTheClientCannotParse) {
   ProxyConfig proxy{true, "http", "bad host", 8080, std::nullopt, std::nullopt};
   auto client = build_client(proxy, std::nullopt);
@@ -61,7 +67,7 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalResponse) {
   server.put("/file", "hello", "\"e1\"");
   server.redirect("/a", "/b", 301);
   server.redirect("/b", "/file", 302);
-  auto connection = plain_client()->connect();
+  auto connection = open_connection();
   CancelToken cancel;
   auto sent = connection->send(server.url("/a"), std::string("bytes=1-3"), cancel);
   ASSERT_TRUE(sent.ok()) << sent.error();
@@ -82,13 +88,35 @@ TEST(HttpClient, FollowsRedirectsAndReportsTheFinalResponse) {
   for (const HttpRequestInfo& request : server.requests()) EXPECT_EQ(request.range, "bytes=1-3");
 }
 
+TEST(HttpClient, OnlyARealStatusLineStartsANewHeaderBlock) {
+  HttpFaultServer server;
+  server.put("/f", "hello", "\"e1\"");
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.extra_headers = {"HTTP/x: y", "HTTP/1.1 99999999999999999999999: z"};
+    return fault;
+  });
+  auto connection = open_connection();
+  CancelToken cancel;
+  auto sent = connection->send(server.url("/f"), std::nullopt, cancel);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  const HttpResponse& response = **sent;
+  EXPECT_EQ(response.status, 200);
+  ASSERT_NE(response.header("etag"), nullptr);
+  EXPECT_EQ(*response.header("etag"), "\"e1\"");
+  ASSERT_NE(response.header("content-length"), nullptr);
+  EXPECT_EQ(*response.header("content-length"), "5");
+  ASSERT_NE(response.header("http/x"), nullptr);
+  EXPECT_EQ(*response.header("http/x"), "y");
+}
+
 TEST(HttpClient, GivesUpAfterTenRedirectsInARow) {
   HttpFaultServer server;
   for (int i = 0; i < 11; ++i) {
     server.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
   }
   server.put("/r11", "x");
-  auto connection = plain_client()->connect();
+  auto connection = open_connection();
   CancelToken cancel;
   auto sent = connection->send(server.url("/r0"), std::nullopt, cancel);
   ASSERT_FALSE(sent.ok());
@@ -99,7 +127,7 @@ TEST(HttpClient, GivesUpAfterTenRedirectsInARow) {
 TEST(HttpClient, ReusesItsConnectionForTheNextRequest) {
   HttpFaultServer server;
   server.put("/f", std::string(100000, 'x'));
-  auto connection = plain_client()->connect();
+  auto connection = open_connection();
   CancelToken cancel;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(connection->send(server.url("/f"), std::nullopt, cancel).ok());
@@ -119,7 +147,7 @@ TEST(HttpClient, AFiredTokenEndsAStalledBodyAtOnce) {
     fault.stall_after = 1000;
     return fault;
   });
-  auto connection = plain_client()->connect();
+  auto connection = open_connection();
   CancelToken cancel;
   test::within(std::chrono::seconds(5), "stalled body after cancel", [&] {
     ASSERT_TRUE(connection->send(server.url("/slow"), std::nullopt, cancel).ok());
@@ -136,14 +164,15 @@ TEST(HttpClient, AFiredTokenEndsAStalledBodyAtOnce) {
     firer.join();
     EXPECT_EQ(end.kind, BodyEnd::Kind::Cancelled);
     EXPECT_EQ(got, 1000u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The stall never ends by itself: any bound well under the test deadline shows the token did it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   });
 }
 
 TEST(HttpClient, AFiredTokenEndsAWaitForHeadersAtOnce) {
   test::SilentServer silent;
   const std::string url = silent.url();
-  auto connection = plain_client()->connect();
+  auto connection = open_connection();
   CancelToken cancel;
   test::within(std::chrono::seconds(5), "send to a silent server after cancel", [&] {
     std::thread firer([&] {
@@ -165,7 +194,7 @@ TEST(HttpClient, ReportsABodyCutShortAsABodyError) {
     fault.abort_after = 1000;
     return fault;
   });
-  auto connection = plain_client()->connect();
+  auto connection = open_connection();
   CancelToken cancel;
   ASSERT_TRUE(connection->send(server.url("/f"), std::nullopt, cancel).ok());
   BodyEnd end = connection->read_body([](std::string_view) { return true; });

@@ -181,6 +181,88 @@ TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
   }
 }
 
+TEST_F(Engine, AResumedSingleStreamStartsOverWhenTheResourceChanged) {
+  // Below 2 MiB the file comes as one stream straight into its final name. What an earlier run
+  // left there is not in any part file, so nothing of it counts as received.
+  const std::string old_body = test::pattern_bytes(1536 * 1024, 31);
+  const std::string new_body = test::pattern_bytes(1536 * 1024, 32);
+  server.put("/f", new_body, "\"v2\"");
+  test::write_file(dest, old_body.substr(0, 1280 * 1024));
+  progress.etag.set("\"v1\"");
+  EXPECT_EQ(describe(run(4)), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), new_body));
+  EXPECT_EQ(transfer_ranges(), (std::vector<std::string>{"none"}));
+}
+
+TEST_F(Engine, AResourceReplacedDuringASegmentedRunIsFetchedAnewAsOneStream) {
+  const std::string first = test::pattern_bytes(8 * MiB, 33);
+  const std::string second = test::pattern_bytes(8 * MiB + 4096, 34);
+  server.put("/f", first, "\"v1\"");
+  // The file is replaced when the second segment is asked for.
+  server.set_faults([&](const HttpRequestInfo& r) {
+    if (r.index == 2) server.put("/f", second, "\"v2\"");
+    return HttpFault{};
+  });
+  EXPECT_EQ(describe(run(4, 1)), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
+  EXPECT_TRUE(progress.range_fallback.load());
+  EXPECT_EQ(progress.total.get(), second.size());
+  EXPECT_EQ(progress.etag.get(), "\"v2\"");
+  for (const HttpRequestInfo& r : server.requests()) {
+    if (r.index == 0 || !r.range) continue;
+    ASSERT_TRUE(r.headers.count("if-range")) << *r.range;
+    EXPECT_EQ(r.headers.at("if-range"), "\"v1\"");
+  }
+}
+
+TEST_F(Engine, AskRangesOnlyOfTheVersionSeenByTheProbe) {
+  // A strong tag names the version; a weak one cannot (a server never matches it), so the date
+  // does; with neither, no condition is sent.
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag, last_modified, if_range;
+  };
+  const std::string date = "Mon, 01 Jan 2024 00:00:00 GMT";
+  const Case cases[] = {
+      {"strong tag", "\"abc\"", date, "\"abc\""},
+      {"weak tag", "W/\"abc\"", date, date},
+      {"date only", std::nullopt, date, date},
+      {"no validator", std::nullopt, std::nullopt, std::nullopt},
+  };
+  const std::string body = test::pattern_bytes(3 * MiB, 35);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFaultServer local;
+    local.put("/f", body, c.etag, c.last_modified);
+    TransferProgress fresh;
+    std::filesystem::remove(dest);
+    ASSERT_EQ(describe(download_http(sources, local.url("/f"), dest, 2, 2, cancel, fresh, *limiter,
+                                     false)),
+              "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    EXPECT_FALSE(fresh.range_fallback.load());
+    auto requests = local.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_FALSE(requests[0].headers.count("if-range"));  // the probe asks unconditionally
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      auto it = requests[i].headers.find("if-range");
+      EXPECT_EQ(
+          it == requests[i].headers.end() ? std::nullopt : std::optional<std::string>(it->second),
+          c.if_range);
+    }
+  }
+}
+
+TEST_F(Engine, AUrlPastedWithSpacesAndAccentsIsEncodedForTheRequest) {
+  const std::string body = test::pattern_bytes(3 * MiB, 36);
+  server.put("/dir%20x/a%20file%20%C3%B1%25.bin", body);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/dir%20x/a file \xC3\xB1%25.bin";
+  EXPECT_EQ(describe(download_http(sources, url, dest, 4, 4, cancel, progress, *limiter, false)),
+            "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+}
+
 TEST_F(Engine, ACancelDuringAStalledProbeOrStalledSegmentsEndsTheRunAtOnce) {
   server.put("/f", test::pattern_bytes(3 * MiB));
   server.set_faults([](const HttpRequestInfo& r) {

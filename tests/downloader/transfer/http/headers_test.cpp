@@ -26,6 +26,28 @@ TEST(HttpHeaders, ParsesContentRangeStart) {
   for (const Case& c : cases) EXPECT_EQ(parse_content_range(c.value), c.start) << c.value;
 }
 
+TEST(HttpHeaders, RecognisesStatusLinesByTheirFormOnly) {
+  struct Case {
+    std::string_view line;
+    std::optional<long> status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 206 Partial Content\r\n", 206},
+      {"HTTP/2 200\r\n", 200},
+      {"HTTP/1.0 404 Not Found\n", 404},
+      {"HTTP/3 103\r\n", 103},
+      {"HTTP/x: y\r\n", std::nullopt},
+      {"HTTP/ 99999999999999999999999\r\n", std::nullopt},
+      {"HTTP/1.1 99999999999999999999999\r\n", std::nullopt},
+      {"HTTP/1.1 2000 Big\r\n", std::nullopt},
+      {"HTTP/1.1 20\r\n", std::nullopt},
+      {"HTTP/1.1: 200\r\n", std::nullopt},
+      {"Http/1.1 200 OK\r\n", std::nullopt},
+      {"ETag: \"x\"\r\n", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_status_line(c.line), c.status) << c.line;
+}
+
 TEST(HttpHeaders, ReadsContentRangeTotal) {
   EXPECT_EQ(content_range_total("bytes 0-0/5000000"), 5000000u);
   EXPECT_EQ(content_range_total("bytes 0-0/*"), std::nullopt);

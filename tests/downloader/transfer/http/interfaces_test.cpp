@@ -213,13 +213,13 @@ TEST_F(TwoInterfaces, SegmentsMoveToTheOtherInterfaceWhenOneCannotReachTheServer
     HttpSources sources = pinned_sources(interfaces);
     ASSERT_EQ(sources.size(), 2u);
     CancelToken cancel;
-    auto limiter = SpeedLimiter::create(0);
-    const auto start = std::chrono::steady_clock::now();
+    auto clock = std::make_shared<ManualClock>();
+    auto limiter = SpeedLimiter::create(0, clock);
     EXPECT_EQ(test::describe(download_http(sources, server->url("/f"), dir / "f", 4, 4, cancel,
                                            progress, *limiter, false)),
               "Done");
     // Three failed sends on c2 (pauses of 400 and 800 ms) before it is given up.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_GE(clock->total_slept(), std::chrono::milliseconds(1200));
   });
   EXPECT_EQ(test::read_file(dir / "f"), body);
   auto bytes = progress.iface_bytes.get();

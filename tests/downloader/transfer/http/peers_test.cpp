@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -61,6 +62,24 @@ class NginxPeerTest : public ::testing::Test {
                       std::uint64_t connections, const CancelToken& cancel) {
     return download_http(sources, url, dest, segments, connections, cancel, progress, *limiter,
                          false);
+  }
+  // A download during which, once a mebibyte has arrived, `event` happens to the server.
+  TransferOutcome run_with_event(const std::string& url, TransferProgress& progress,
+                                 std::uint64_t segments, std::uint64_t connections,
+                                 const std::function<void()>& event) {
+    CancelToken cancel;
+    std::thread actor([&] {
+      test::wait_for([&] { return progress.received.load() > 1 * MiB; });
+      event();
+    });
+    TransferOutcome outcome = run(url, progress, segments, connections, cancel);
+    actor.join();
+    return outcome;
+  }
+  // Ranged answers come slowly, so an event lands while the first segments still come;
+  // whole-file answers run free.
+  static test::NginxOptions slow_ranges() {
+    return {.limit_rate = std::nullopt, .tls = nullptr, .ranged_limit_rate = std::string("512k")};
   }
 
   test::TempDir root;
@@ -157,6 +176,70 @@ TEST_F(NginxPeerTest, APausedDownloadResumesAndAReplacedResourceIsFetchedAnew) {
     EXPECT_EQ(test::read_file(dest), replaced);
     EXPECT_EQ(partial.total.get(), replaced.size());
   }
+}
+
+// Replaces a served file the way an upload tool does (a new file renamed over the old one),
+// with a later modification time so that its validators change.
+void replace_served_file(const std::filesystem::path& path, const std::string& bytes) {
+  const std::filesystem::path fresh = path.string() + ".new";
+  test::write_file(fresh, bytes);
+  struct utimbuf times = {::time(nullptr) + 100, ::time(nullptr) + 100};
+  ::utime(fresh.c_str(), &times);
+  std::filesystem::rename(fresh, path);
+}
+
+TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
+  const std::string first = test::pattern_bytes(8 * MiB, 26);
+  const std::string second = test::pattern_bytes(8 * MiB + 4096, 27);
+  test::write_file(root / "big.bin", first);
+  test::NginxPeer nginx(root.path(), slow_ranges());
+  TransferProgress progress;
+  // Two connections: the last two segments are asked for after the file was replaced.
+  TransferOutcome outcome = run_with_event(nginx.http_url("/big.bin"), progress, 4, 2,
+                                           [&] { replace_served_file(root / "big.bin", second); });
+  ASSERT_EQ(describe(outcome), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
+  EXPECT_TRUE(progress.range_fallback.load());
+  EXPECT_EQ(progress.total.get(), second.size());
+}
+
+TEST_F(NginxPeerTest, ADownloadOutlivesTheServerDroppingEveryConnection) {
+  const std::string body = test::pattern_bytes(8 * MiB, 31);
+  test::write_file(root / "big.bin", body);
+  test::NginxPeer nginx(root.path(), slow_ranges());
+  TransferProgress progress;
+  TransferOutcome outcome =
+      run_with_event(nginx.http_url("/big.bin"), progress, 4, 4, [&] { nginx.kill_workers(); });
+  ASSERT_EQ(describe(outcome), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  EXPECT_FALSE(progress.range_fallback.load());
+}
+
+TEST_F(NginxPeerTest, ASingleStreamResumedAfterTheFileWasReplacedGetsTheNewFile) {
+  const std::string first = test::pattern_bytes(1536 * 1024, 28);
+  const std::string second = test::pattern_bytes(1536 * 1024, 29);
+  test::write_file(root / "small.bin", first);
+  test::NginxPeer nginx(root.path());
+  const std::string url = nginx.http_url("/small.bin");
+  CancelToken cancel;
+  TransferProgress progress;
+  ASSERT_EQ(describe(run(url, progress, 4, 4, cancel)), "Done");
+  // An interrupted run leaves the head of the file at its final name, then the file changes.
+  std::filesystem::resize_file(dest, 1280 * 1024);
+  replace_served_file(root / "small.bin", second);
+  progress.received = 0;  // no part files: nothing counted on disk
+  ASSERT_EQ(describe(run(url, progress, 4, 4, cancel)), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
+}
+
+TEST_F(NginxPeerTest, AUrlPastedWithSpacesAndAccentsReachesTheFile) {
+  const std::string body = test::pattern_bytes(3 * MiB, 30);
+  test::write_file(root / "a file \xC3\xB1.bin", body);
+  test::NginxPeer nginx(root.path());
+  CancelToken cancel;
+  TransferProgress progress;
+  ASSERT_EQ(describe(run(nginx.http_url("/a file \xC3\xB1.bin"), progress, 4, 4, cancel)), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
 }
 
 TEST_F(NginxPeerTest, HttpsWithHttp2KeepsOneConnectionPerSegment) {

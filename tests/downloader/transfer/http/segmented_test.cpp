@@ -2,9 +2,15 @@
 #include "downloader/transfer/http/segmented.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "downloader/transfer/http/client_factory.h"
 #include "support/http/fault_server.h"
@@ -87,15 +93,16 @@ TEST_F(Segmented, ResumesPartFilesFromWhatTheyHold) {
 }
 
 TEST_F(Segmented, ServerErrorsAreRetriedTwiceWithGrowingPauses) {
+  auto clock = std::make_shared<ManualClock>();
+  limiter = SpeedLimiter::create(0, clock);
   std::atomic<int> failures{0};
   server.set_faults([&](const HttpRequestInfo& r) {
     HttpFault fault;
     if (*r.range == "bytes=0-4194303" && failures++ < 2) fault.status = 503;
     return fault;
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(run(2, 2)), "Done");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  EXPECT_EQ(clock->total_slept(), std::chrono::milliseconds(400 + 800));
   EXPECT_EQ(test::read_file(dest), body);
 
   server.set_faults([&](const HttpRequestInfo& r) {
@@ -111,38 +118,64 @@ TEST_F(Segmented, ServerErrorsAreRetriedTwiceWithGrowingPauses) {
 }
 
 TEST_F(Segmented, CutShortAnswersAreReRequestedFiveTimesThenGivenUp) {
-  std::atomic<int> cuts{0};
-  server.set_faults([&](const HttpRequestInfo&) {
-    HttpFault fault;
-    if (cuts++ < 3) fault.cut_after = 100000;
-    return fault;
-  });
-  EXPECT_EQ(describe(run(2, 1)), "Done");
-  EXPECT_EQ(test::read_file(dest), body);
+  // A body may end early cleanly (a short Content-Length) or by a dropped connection (the full
+  // length announced, then the connection closed): both are cut-short answers.
+  struct Case {
+    const char* name;
+    HttpFault cut;
+  };
+  HttpFault clean;
+  clean.cut_after = 100000;
+  HttpFault dropped;
+  dropped.abort_after = 300000;
+  for (const Case& c : {Case{"clean end", clean}, Case{"dropped connection", dropped}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dest);
+    // The first answers of every segment are cut, as when the server restarts mid-download.
+    std::mutex mutex;
+    std::map<std::string, int> answers;  // per segment, by the range's end
+    server.set_faults([&](const HttpRequestInfo& r) {
+      std::lock_guard lock(mutex);
+      return answers[r.range->substr(r.range->find('-'))]++ < 2 ? c.cut : HttpFault{};
+    });
+    EXPECT_EQ(describe(run(4, 4)), "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
 
-  server.set_faults([](const HttpRequestInfo&) {
-    HttpFault fault;
-    fault.cut_after = 100000;
-    return fault;
-  });
-  std::filesystem::remove(dest);
-  const std::size_t before = server.request_count();
-  EXPECT_EQ(describe(run(2, 1)),
-            "Failed: el servidor truncó la respuesta repetidamente; no se pudo completar la "
-            "parte");
-  // Five answers, then the only source is given up for the other segment too.
-  EXPECT_EQ(server.request_count() - before, 5u);
+    server.set_faults([&](const HttpRequestInfo&) { return c.cut; });
+    std::filesystem::remove(dest);
+    const std::size_t before = server.request_count();
+    EXPECT_EQ(describe(run(2, 1)),
+              "Failed: el servidor truncó la respuesta repetidamente; no se pudo completar la "
+              "parte");
+    // Five answers, then the only source is given up for the other segment too.
+    EXPECT_EQ(server.request_count() - before, 5u);
+    remove_parts(dest, 4);
+  }
 }
 
-TEST_F(Segmented, ABodyErrorFailsTheSegmentButTheOthersComplete) {
+TEST_F(Segmented, ABodyErrorBeforeAnyByteFailsTheSegmentButTheOthersComplete) {
   server.set_faults([](const HttpRequestInfo& r) {
     HttpFault fault;
-    if (r.range->starts_with("bytes=0-")) fault.abort_after = 300000;
+    if (r.range->starts_with("bytes=0-")) fault.abort_after = 0;
     return fault;
   });
   TransferOutcome outcome = run(4, 4);
   EXPECT_TRUE(outcome.message.starts_with("error de descarga: ")) << describe(outcome);
   for (int i = 1; i < 4; ++i) EXPECT_EQ(std::filesystem::file_size(part(i)), 2 * MiB);
+}
+
+TEST_F(Segmented, A206WithoutContentRangeFromAnotherStartIsNotTrusted) {
+  // The server sends the whole file under 206 and no Content-Range: only a range that starts
+  // at 0 can be taken at its word, so the download goes on as one stream.
+  server.set_faults([](const HttpRequestInfo& r) {
+    HttpFault fault;
+    fault.whole_body_as_206 = r.range.has_value();
+    return fault;
+  });
+  EXPECT_EQ(describe(run(4, 4)), "Done");
+  EXPECT_TRUE(progress.range_fallback.load());
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  EXPECT_EQ(ranges().back(), "none");
 }
 
 TEST_F(Segmented, AServerSendingPastTheRangeEndCannotShiftTheFile) {
@@ -190,9 +223,11 @@ TEST_F(Segmented, MovesToTheNextSourceWhenOneFails) {
   auto unusable = build_client(std::nullopt, std::string("192.0.2.77"));
   ASSERT_TRUE(unusable.ok());
   sources = {HttpSource{"bad0", *unusable}, HttpSource{"good1", sources[0].client}};
-  const auto start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<ManualClock>();
+  limiter = SpeedLimiter::create(0, clock);
   EXPECT_EQ(describe(run(4, 2)), "Done");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  // Segment 0 paused 400 and 800 ms on the first source before it gave the source up.
+  EXPECT_GE(clock->total_slept(), std::chrono::milliseconds(1200));
   EXPECT_EQ(test::read_file(dest), body);
   auto bytes = progress.iface_bytes.get();
   EXPECT_EQ(bytes.count("bad0"), 0u);
@@ -261,8 +296,60 @@ TEST_F(Segmented, MergeReportsMissingPartsAndStopsOnCancel) {
   EXPECT_EQ(test::read_file(dest), "abc");
   EXPECT_FALSE(std::filesystem::exists(part(0)));
 
-  EXPECT_TRUE(merge_parts(dir / "no" / "such" / "dir", 1, cancel, false)
-                  .message.starts_with("no se pudo crear el archivo final: "));
+  // The final name is taken by a folder: the part stays for another try.
+  std::filesystem::create_directories(dir / "taken" / "inside");
+  test::write_file(part_path(dir / "taken", 0), "x");
+  outcome = merge_parts(dir / "taken", 1, cancel, false);
+  EXPECT_TRUE(outcome.message.starts_with("no se pudo crear el archivo final: "))
+      << describe(outcome);
+  EXPECT_EQ(test::read_file(part_path(dir / "taken", 0)), "x");
+}
+
+// Runs `body` on a thread in a mount namespace of its own, with a tmpfs of `bytes` on `dir`: a
+// small disk that nothing else sees. False when this machine does not allow that.
+bool with_small_disk(const std::filesystem::path& dir, std::size_t bytes,
+                     const std::function<void()>& body) {
+  bool mounted = false;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    // Private, so that the mount never shows outside this thread.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tdm-small-disk", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) return;
+    mounted = true;
+    body();
+    ::umount2(dir.c_str(), MNT_DETACH);
+  }).join();
+  return mounted;
+}
+
+TEST_F(Segmented, MergingNeedsRoomForOneMorePartOnly) {
+  // Four parts of 2 MiB on a disk of 11 MiB: never the parts and a whole copy at once.
+  test::TempDir small;
+  const bool ran = with_small_disk(small.path(), 11 * MiB, [&] {
+    const std::filesystem::path final_path = small / "file.bin";
+    for (int i = 0; i < 4; ++i) {
+      test::write_file(part_path(final_path, i), body.substr(i * 2 * MiB, 2 * MiB));
+    }
+    EXPECT_EQ(describe(merge_parts(final_path, 4, cancel, false)), "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(final_path), body));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(final_path, i)));
+  });
+  if (!ran) GTEST_SKIP() << "no mount namespace for a small disk here";
+}
+
+TEST_F(Segmented, ARunAfterACutOffMergeFetchesWhatWasMergedAgain) {
+  // What a merge killed after its second part leaves: part 0 holding segments 0 and 1, part 1
+  // gone, and no final file.
+  test::write_file(part(0), body.substr(0, 4 * MiB));
+  test::write_file(part(2), body.substr(4 * MiB, 2 * MiB));
+  test::write_file(part(3), body.substr(6 * MiB, 2 * MiB));
+  progress.received = body.size();
+  EXPECT_EQ(describe(run(4, 4)), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  auto all = ranges();
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()),
+            (std::set<std::string>{"bytes=0-2097151", "bytes=2097152-4194303"}));
 }
 
 }  // namespace

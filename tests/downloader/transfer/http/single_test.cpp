@@ -105,17 +105,47 @@ TEST_F(SingleStream, RestartsFromZeroWhenTheServerAnswersFromAnotherOffsetOr200)
   }
 }
 
-TEST_F(SingleStream, AcceptsA206WithoutContentRange) {
+TEST_F(SingleStream, A206WithoutContentRangeToAResumedRequestStartsOver) {
+  // The server sends the whole file under 206: appended, it would follow the bytes on disk.
   const std::string body = test::pattern_bytes(3 * MiB);
   server.put("/f", body);
   test::write_file(dest, body.substr(0, 2 * MiB + 10));
-  server.set_faults([](const HttpRequestInfo&) {
+  server.set_faults([](const HttpRequestInfo& r) {
     HttpFault fault;
-    fault.omit_content_range = true;
+    fault.whole_body_as_206 = r.range.has_value();
     return fault;
   });
   EXPECT_EQ(describe(run(true)), "Done");
-  EXPECT_EQ(test::read_file(dest), body);
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{"bytes=1048586-", std::nullopt}));
+  EXPECT_EQ(progress.received.load(), body.size());
+}
+
+TEST_F(SingleStream, AnAnswerCutShortByADroppedConnectionIsAskedAgain) {
+  const std::string body = test::pattern_bytes(3 * MiB, 7);
+  server.put("/f", body);
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "ranges honoured: resumed where it broke" : "no ranges: from the start");
+    std::filesystem::remove(dest);
+    const std::size_t before = server.request_count();
+    std::atomic<int> n{0};
+    server.set_faults([&](const HttpRequestInfo&) {
+      HttpFault fault;
+      if (n++ == 0) fault.abort_after = 1536 * 1024;
+      return fault;
+    });
+    TransferProgress fresh;
+    fresh.total.set(body.size());
+    EXPECT_EQ(describe(download_single(std::nullopt, *sources[0].client, server.url("/f"), dest,
+                                       cancel, fresh, *limiter, resume, false)),
+              "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    EXPECT_EQ(fresh.received.load(), body.size());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size() - before, 2u);
+    EXPECT_EQ(requests.back().range,
+              resume ? std::optional<std::string>("bytes=524288-") : std::nullopt);
+  }
 }
 
 TEST_F(SingleStream, A416ToAResumedRequestStartsOverOnceThenFails) {
@@ -223,15 +253,14 @@ TEST_F(SingleStream, CancelWhileBytesFlowOrStallStopsAtOnce) {
 TEST_F(SingleStream, HoldsTheLimitAndAThrottleWaitEndsWhenTheTokenFires) {
   const std::string body = test::pattern_bytes(1200000);
   server.put("/f", body);
-  auto slow = SpeedLimiter::create(400);  // 400 KB/s
-  const auto start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<ManualClock>();
+  auto slow = SpeedLimiter::create(400, clock);  // 400 KB/s
   TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, server.url("/f"),
                                             dest, cancel, progress, *slow, false, false);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(describe(outcome), "Done");
-  // 1.2 MB at 400 KB/s takes about three seconds, less what one chunk's credit allows.
-  EXPECT_GT(seconds, 1.5);
+  EXPECT_EQ(test::read_file(dest), body);
+  // Every byte was paid for at 400 KB/s, from an empty bucket: 1.2 MB cost three seconds.
+  EXPECT_NEAR(std::chrono::duration<double>(clock->total_slept()).count(), 3.0, 0.001);
 
   auto very_slow = SpeedLimiter::create(1);  // one chunk costs minutes
   TransferProgress fresh;

@@ -1,0 +1,37 @@
+// The inner loop of both HTTP strategies: one response body streamed into an open file, with
+// the speed limit, the byte counters and cancellation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/cancel_token.h"
+#include "downloader/transfer/http/client.h"
+#include "downloader/transfer/progress_counter.h"
+#include "downloader/transfer/speed_limiter.h"
+
+namespace tdm {
+
+// How copying a body ended. The strategies decide what each end means for them.
+struct BodyCopy {
+  enum class End {
+    Complete,     // the body ended and everything in it is in the file
+    Full,         // the file took all the room it had; the rest of the body was dropped
+    Cancelled,    // the token fired; a chunk that came after it was dropped unwritten
+    BodyFailed,   // the body broke off (what came before the break is in the file)
+    WriteFailed,  // the file refused a write
+  };
+  End end = End::Complete;
+  std::uint64_t written = 0;  // bytes of this body that reached the file
+  std::string error;          // the client's or the system's text of a failure
+};
+
+// Streams the body of the response pending on `connection` into `fd`. Each chunk is paid for
+// with the limiter before it is written; `counter` is credited with the bytes as they reach the
+// file. With `room`, no more than that many bytes are written: a server that sends more than
+// the range it was asked for cannot shift what follows in the file.
+BodyCopy copy_body(HttpConnection& connection, int fd, std::optional<std::uint64_t> room,
+                   const CancelToken& cancel, SpeedLimiter& limiter, ProgressCounter& counter);
+
+}  // namespace tdm

@@ -1,0 +1,59 @@
+#include "downloader/transfer/http/segment_policy.h"
+
+#include "downloader/transfer/http/headers.h"
+#include "downloader/transfer/http/messages.h"
+
+namespace tdm {
+
+RangedAnswer classify_ranged_answer(std::uint64_t asked_from, long status,
+                                    std::optional<std::string_view> content_range) {
+  switch (status) {
+    case 206:
+      return answer_starts_at(asked_from, content_range) ? RangedAnswer::Accept
+                                                         : RangedAnswer::RangeIgnored;
+    case 200:
+      return RangedAnswer::RangeIgnored;
+    case 416:
+      return RangedAnswer::NothingLeft;
+    default:
+      return RangedAnswer::Retry;
+  }
+}
+
+NextStep SourceTurn::after(const SegmentRequest& request) {
+  using End = SegmentRequest::End;
+  using Action = NextStep::Action;
+  const std::string attempt = "(intento " + std::to_string(kFailedRequestsPerSource) + "/" +
+                              std::to_string(kFailedRequestsPerSource) + ")";
+  switch (request.end) {
+    case End::Complete:
+      return {Action::Finish, {}, {}};
+    case End::Interrupted:
+      return {Action::Stop, {}, {}};
+    case End::RangeIgnored:
+      return {Action::FallBack, {}, {}};
+    case End::CutShort:
+      if (++cut_short_ == kCutShortAnswersPerSource) {
+        return {Action::DropSource,
+                {},
+                "el servidor truncó la respuesta repetidamente; no se pudo completar la parte"};
+      }
+      return {Action::AskAgain, {}, {}};
+    case End::NotSent:
+    case End::BadStatus:
+      if (++failed_requests_ == kFailedRequestsPerSource) {
+        if (request.end == End::NotSent) {
+          return {Action::DropSource, {}, "error de red " + attempt + ": " + request.error};
+        }
+        return {Action::DropSource, {}, status_message(request.status) + " " + attempt};
+      }
+      return {Action::RetryAfterPause, kRetryPause * failed_requests_, {}};
+    case End::BodyBroken:
+      return {Action::DropSource, {}, std::string(kBodyFailed) + request.error};
+    case End::LocalFailure:
+      return {Action::DropSource, {}, request.error};
+  }
+  return {Action::DropSource, {}, request.error};
+}
+
+}  // namespace tdm

@@ -1,0 +1,78 @@
+// How a segment worker judges each answer to a ranged request, and what it does after each
+// request: ask again, pause and retry, give the source up, or let the whole download fall back
+// to one stream. Pure decisions, kept apart from the requests that feed them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tdm {
+
+// Requests of one segment on one source that may fail (no answer, or an unusable status)
+// before the worker gives the source up.
+inline constexpr int kFailedRequestsPerSource = 3;
+// Answers of one segment on one source that may end before the segment is complete before the
+// worker gives the source up.
+inline constexpr int kCutShortAnswersPerSource = 5;
+// The pause after the n-th failed request is n times this.
+inline constexpr std::chrono::milliseconds kRetryPause{400};
+
+// What an answer to "Range: bytes={asked_from}-{end}" means for the segment.
+enum class RangedAnswer {
+  Accept,        // its body is the segment's next bytes
+  NothingLeft,   // 416: the server has nothing more for the segment
+  RangeIgnored,  // the server does not honour the range: the download falls back to one stream
+  Retry,         // an unusable status: try again
+};
+
+// `content_range` is the answer's Content-Range value when present and readable as text.
+RangedAnswer classify_ranged_answer(std::uint64_t asked_from, long status,
+                                    std::optional<std::string_view> content_range);
+
+// How one request of a segment ended.
+struct SegmentRequest {
+  enum class End {
+    Complete,      // the part file holds the whole segment, or the server has nothing left
+    CutShort,      // the body ended before the segment's end
+    NotSent,       // no answer came (`error`: the client's text)
+    BadStatus,     // an answer with an unusable `status`
+    BodyBroken,    // the body broke off before any byte of it was kept (`error`)
+    LocalFailure,  // the part file failed us (`error`: the whole message)
+    RangeIgnored,  // the answer did not honour the range
+    Interrupted,   // the token fired
+  };
+  End end = End::Complete;
+  std::string error;
+  long status = 0;
+};
+
+// What the worker does next with its segment.
+struct NextStep {
+  enum class Action {
+    Finish,           // the segment is complete
+    Stop,             // the token fired
+    FallBack,         // the whole download goes on as one stream
+    AskAgain,         // request the rest at once
+    RetryAfterPause,  // request again after `pause`
+    DropSource,       // give the source up for every worker (`message` says why)
+  };
+  Action action = Action::Finish;
+  std::chrono::milliseconds pause{0};
+  std::string message;
+};
+
+// One source's turn at a segment: counts its failed requests and cut-short answers, and
+// decides after each request.
+class SourceTurn {
+ public:
+  NextStep after(const SegmentRequest& request);
+
+ private:
+  int failed_requests_ = 0;
+  int cut_short_ = 0;
+};
+
+}  // namespace tdm

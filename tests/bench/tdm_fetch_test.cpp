@@ -1,0 +1,93 @@
+// tdm-fetch, the engines' command-line driver, run as a child process against the fault server.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "downloader/records/atomic_file.h"
+#include "downloader/transfer/part_files.h"
+#include "support/http/fault_server.h"
+#include "support/http/test_helpers.h"
+#include "support/peers/process.h"
+#include "support/temp_dir.h"
+
+namespace tdm {
+namespace {
+
+constexpr std::size_t MiB = 1 << 20;
+
+class TdmFetch : public ::testing::Test {
+ protected:
+  int fetch(std::vector<std::string> options) {
+    std::vector<std::string> argv = {TDM_FETCH, server.url("/f"), dest.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return test::run_command(argv, dir / "fetch.log");
+  }
+  std::string log() { return test::read_file(dir / "fetch.log"); }
+
+  test::HttpFaultServer server;
+  test::TempDir dir;
+  std::filesystem::path dest = dir / "file.bin";
+};
+
+TEST_F(TdmFetch, RefusesNumbersItCannotUse) {
+  server.put("/f", "data");
+  const std::vector<std::vector<std::string>> bad = {
+      {"--segments", "-1"},   {"--segments", "abc"},   {"--segments", "0"},
+      {"--segments", ""},     {"--segments", "2x"},    {"--segments", "99999999999999999999"},
+      {"--connections", "0"}, {"--connections", "+4"}, {"--limit-kbps", "1e3"},
+  };
+  for (const auto& options : bad) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    EXPECT_EQ(fetch(options), 2) << log();
+    EXPECT_NE(log().find(options[0]), std::string::npos) << log();
+    EXPECT_EQ(server.request_count(), 0u);
+  }
+}
+
+TEST_F(TdmFetch, AResumeKeepsThePartLayoutOfTheRunItContinues) {
+  struct Case {
+    std::uint64_t earlier;  // segments of the run that left the parts
+    std::uint64_t asked;    // --segments of the resuming run
+  };
+  const std::string body = test::pattern_bytes(8 * MiB, 51);
+  server.put("/f", body, "\"v1\"");
+  for (const Case& c : {Case{2, 4}, Case{4, 2}}) {
+    SCOPED_TRACE(std::to_string(c.earlier) + " parts, resumed with --segments " +
+                 std::to_string(c.asked));
+    std::filesystem::remove(dest);
+    // Each part of the earlier layout holds its first 1.5 MiB.
+    const std::uint64_t length = body.size() / c.earlier;
+    PersistedDownload record;
+    record.id = "tdm-fetch";
+    record.url = server.url("/f");
+    record.filename = "file.bin";
+    record.dest_path = dest.string();
+    record.segments = c.earlier;
+    record.state = "paused";
+    record.etag = "\"v1\"";
+    record.total = body.size();
+    for (std::uint64_t i = 0; i < c.earlier; ++i) {
+      test::write_file(part_path(dest, i), body.substr(i * length, 1536 * 1024));
+      record.seg_progress.push_back(1536 * 1024);
+    }
+    save_json(sidecar_path(dest), record);
+    const std::size_t before = server.request_count();
+
+    ASSERT_EQ(fetch({"--segments", std::to_string(c.asked)}), 0) << log();
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    for (std::uint64_t i = 0; i < 8; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
+    // Every part was resumed where it ended, less the mebibyte fetched again.
+    std::set<std::string> asked;
+    auto requests = server.requests();
+    for (std::size_t i = before + 1; i < requests.size(); ++i) asked.insert(*requests[i].range);
+    std::set<std::string> expected;
+    for (std::uint64_t i = 0; i < c.earlier; ++i) {
+      expected.insert("bytes=" + std::to_string(i * length + 512 * 1024) + "-" +
+                      std::to_string((i + 1) * length - 1));
+    }
+    EXPECT_EQ(asked, expected);
+  }
+}
+
+}  // namespace
+}  // namespace tdm

@@ -1,0 +1,118 @@
+// What a segment worker makes of each answer and of each request's end, as tables.
+#include "downloader/transfer/http/segment_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tdm {
+namespace {
+
+using namespace std::chrono_literals;
+using End = SegmentRequest::End;
+using Action = NextStep::Action;
+
+TEST(RangedAnswers, AreJudgedByStatusAndWhereTheirRangeStarts) {
+  struct Case {
+    std::uint64_t asked_from;
+    long status;
+    std::optional<std::string_view> content_range;
+    RangedAnswer expected;
+  };
+  const Case cases[] = {
+      {4096, 206, "bytes 4096-8191/10000", RangedAnswer::Accept},
+      {4096, 206, "bytes 0-8191/10000", RangedAnswer::RangeIgnored},
+      {4096, 206, "bytes */10000", RangedAnswer::RangeIgnored},
+      {0, 206, std::nullopt, RangedAnswer::Accept},
+      // Without Content-Range only a range from 0 is believed: the body may be the whole file.
+      {4096, 206, std::nullopt, RangedAnswer::RangeIgnored},
+      {0, 200, std::nullopt, RangedAnswer::RangeIgnored},
+      {4096, 200, "bytes 4096-8191/10000", RangedAnswer::RangeIgnored},
+      {4096, 416, "bytes */4096", RangedAnswer::NothingLeft},
+      {4096, 503, std::nullopt, RangedAnswer::Retry},
+      {4096, 404, std::nullopt, RangedAnswer::Retry},
+      {4096, 302, std::nullopt, RangedAnswer::Retry},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_ranged_answer(c.asked_from, c.status, c.content_range), c.expected)
+        << c.status << " " << c.content_range.value_or("(none)") << " for " << c.asked_from;
+  }
+}
+
+// A source's turn: the steps taken after a sequence of request ends.
+struct Turn {
+  const char* name;
+  std::vector<SegmentRequest> requests;
+  std::vector<Action> actions;
+  std::vector<std::chrono::milliseconds> pauses;  // of the RetryAfterPause steps, in order
+  std::string last_message;                       // of the final DropSource, when there is one
+};
+
+TEST(SourceTurns, RetryWithGrowingPausesThenGiveTheSourceUp) {
+  const SegmentRequest not_sent{End::NotSent, "Connection refused", 0};
+  const SegmentRequest bad_status{End::BadStatus, {}, 503};
+  const SegmentRequest cut{End::CutShort, {}, 0};
+  const Turn turns[] = {
+      {"two failed sends, then an answer",
+       {not_sent, not_sent, {End::Complete, {}, 0}},
+       {Action::RetryAfterPause, Action::RetryAfterPause, Action::Finish},
+       {400ms, 800ms},
+       {}},
+      {"three failed sends",
+       {not_sent, not_sent, not_sent},
+       {Action::RetryAfterPause, Action::RetryAfterPause, Action::DropSource},
+       {400ms, 800ms},
+       "error de red (intento 3/3): Connection refused"},
+      {"sends and statuses share one budget",
+       {not_sent, bad_status, bad_status},
+       {Action::RetryAfterPause, Action::RetryAfterPause, Action::DropSource},
+       {400ms, 800ms},
+       "el servidor respondió con HTTP 503 (intento 3/3)"},
+      {"five cut-short answers, asked again at once",
+       {cut, cut, cut, cut, cut},
+       {Action::AskAgain, Action::AskAgain, Action::AskAgain, Action::AskAgain, Action::DropSource},
+       {},
+       "el servidor truncó la respuesta repetidamente; no se pudo completar la parte"},
+      {"cut-short answers do not use up the retries",
+       {cut, not_sent, cut, not_sent, cut, cut},
+       {Action::AskAgain, Action::RetryAfterPause, Action::AskAgain, Action::RetryAfterPause,
+        Action::AskAgain, Action::AskAgain},
+       {400ms, 800ms},
+       {}},
+      {"a body that broke before a byte was kept",
+       {{End::BodyBroken, "Recv failure", 0}},
+       {Action::DropSource},
+       {},
+       "error de descarga: Recv failure"},
+      {"a part file that cannot be written",
+       {{End::LocalFailure, "error de escritura: No space left on device", 0}},
+       {Action::DropSource},
+       {},
+       "error de escritura: No space left on device"},
+      {"ranges ignored", {{End::RangeIgnored, {}, 0}}, {Action::FallBack}, {}, {}},
+      {"token fired",
+       {not_sent, {End::Interrupted, {}, 0}},
+       {Action::RetryAfterPause, Action::Stop},
+       {400ms},
+       {}},
+  };
+  for (const Turn& t : turns) {
+    SCOPED_TRACE(t.name);
+    SourceTurn turn;
+    std::vector<Action> actions;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string message;
+    for (const SegmentRequest& request : t.requests) {
+      NextStep step = turn.after(request);
+      actions.push_back(step.action);
+      if (step.action == Action::RetryAfterPause) pauses.push_back(step.pause);
+      message = step.message;
+    }
+    EXPECT_EQ(actions, t.actions);
+    EXPECT_EQ(pauses, t.pauses);
+    EXPECT_EQ(message, t.last_message);
+  }
+}
+
+}  // namespace
+}  // namespace tdm
