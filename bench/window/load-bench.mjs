@@ -28,7 +28,7 @@ const home = tempDir('tdm-bench-home-');
 const app = await App.launch(home, { name: 'bench-load' });
 try {
   const ids = [];
-  for (const name of names) ids.push(await startFromPage(app, nginx.url(`slow/${name}`)));
+  for (const name of names) { ids.push(await startFromPage(app, nginx.url(`slow/${name}`))); process.stderr.write('.'); }
   for (const id of ids) await waitState(app, id, 'running', 120000);
   await app.driver.execute("window.__events = 0; return shellBridge.event.listen('download-updated', () => { window.__events++; })");
 
