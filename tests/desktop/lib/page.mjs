@@ -1,0 +1,56 @@
+// What a user does on the page in the window, for the download tests.
+import path from 'node:path';
+import { ARTIFACT_DIR } from './app.mjs';
+import { KEY_ENTER, waitFor } from './webdriver.mjs';
+
+// Starts a download the way a user does: the URL typed into the page, then Enter.
+export async function startFromPage(app, url) {
+  const input = await app.driver.waitFind('#urlInput');
+  await app.driver.click(input);
+  await app.driver.type(input, url + KEY_ENTER);
+  return waitFor(
+    () => app.driver.execute(`const c = [...document.querySelectorAll('.dl[data-id]')].find((c) => c.textContent.includes(arguments[0])); return c && c.dataset.id;`, path.basename(url)),
+    `a card for ${url}`,
+  );
+}
+
+export const cardState = (app, id) =>
+  app.driver.execute('const c = document.querySelector(`.dl[data-id="${arguments[0]}"]`); return c && c.dataset.state;', id);
+
+export async function waitState(app, id, state, timeoutMs = 60000) {
+  let last;
+  try {
+    await waitFor(async () => (last = await cardState(app, id)) === state, `the card to be ${state}`, timeoutMs);
+  } catch (e) {
+    await app.driver.screenshot(path.join(ARTIFACT_DIR, `card-not-${state}-${id}.png`)).catch(() => {});
+    const toasts = await app.driver.execute("return [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent)");
+    throw new Error(`${e.message}; the card is ${last}; toasts: ${JSON.stringify(toasts)}`);
+  }
+}
+
+// Resolves once no entrance animation runs (a section that slides in shifts the cards below it,
+// and a click aimed before the shift lands elsewhere); endless ones and transitions do not count.
+const SETTLED = `return new Promise((done) => {
+  const check = () => {
+    const moving = document.getAnimations().some((a) => a instanceof CSSAnimation &&
+      a.playState === 'running' && a.effect.getComputedTiming().iterations !== Infinity);
+    requestAnimationFrame(moving ? check : () => requestAnimationFrame(done));
+  };
+  check();
+});`;
+
+// Clicks a card's button until the page took the click: it disables the button at once, and a
+// new state rebuilds the card without it.
+export async function clickCardButton(app, id, title) {
+  const button = `.dl[data-id="${id}"] button[title="${title}"]`;
+  await waitFor(async () => {
+    await app.driver.execute(SETTLED);
+    try {
+      await app.driver.click(await app.driver.find(button));
+    } catch {
+      // rebuilt or covered meanwhile: look again
+    }
+    return app.driver.execute('const b = document.querySelector(arguments[0]); return !b || b.disabled;', button);
+  }, `the page to take a click on "${title}"`);
+}
+

@@ -1,0 +1,85 @@
+// Start-up of the real window: its geometry and title, the page from the program's own scheme
+// with every file under its right type, the bridge's answers, and the first start's files.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { App, ARTIFACT_DIR, BINARY, stopDisplay, tempDir } from './lib/app.mjs';
+
+const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
+
+describe('start-up', () => {
+  let app;
+  let home;
+
+  before(async () => {
+    home = tempDir('tdm-home-');
+    app = await App.launch(home, { name: 'startup' });
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    await stopDisplay();
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('opens one centred 1120 x 780 window on the page of the app scheme', async () => {
+    assert.equal(await app.driver.title(), 'Tovrin Download Manager');
+    assert.equal(await app.driver.url(), 'app://localhost/index.html');
+    const rect = await app.driver.windowRect();
+    assert.deepEqual([rect.width, rect.height], [1120, 780]);
+    assert.deepEqual([rect.x, rect.y], [(1280 - 1120) / 2, (1024 - 780) / 2]);
+    await app.driver.screenshot(path.join(ARTIFACT_DIR, 'main-view.png'));
+  });
+
+  it('keeps the window at least 820 x 560', async () => {
+    const rect = await app.driver.cmd('POST', '/window/rect', { width: 600, height: 400 });
+    assert.deepEqual([rect.width, rect.height], [820, 560]);
+    await app.driver.cmd('POST', '/window/rect', { width: 1120, height: 780 });
+  });
+
+  it('serves every file of the page with its content type and runs the page in the shell', async () => {
+    const files = fs.readdirSync(UI, { recursive: true }).filter((f) => fs.statSync(path.join(UI, f)).isFile());
+    assert.ok(files.some((f) => f.startsWith('js/')), 'the page modules under js/');
+    const served = await app.driver.execute(`
+      return Promise.all(arguments[0].map((f) => fetch(f).then(async (r) =>
+        [f, r.status, r.headers.get('content-type'), (await r.arrayBuffer()).byteLength])));`, files);
+    const types = { html: 'text/html', css: 'text/css', js: 'text/javascript', svg: 'image/svg+xml', png: 'image/png' };
+    for (const [file, status, type, size] of served) {
+      assert.equal(status, 200, file);
+      assert.equal(type, types[file.split('.').pop()] || 'application/octet-stream', file);
+      assert.equal(size, fs.statSync(path.join(UI, file)).size, file);
+    }
+    // The whole module graph ran: the page found the bridge and drew its icons.
+    const shell = await app.driver.execute(
+      "return [document.body.classList.contains('shell'), document.querySelectorAll('[data-icon] svg').length > 0]");
+    assert.deepEqual(shell, [true, true]);
+  });
+
+  it('answers get_state, and rejects an unknown command with its text', async () => {
+    const state = await app.invoke('get_state');
+    assert.deepEqual(state.value.downloads, []);
+    assert.equal(state.value.default_dir, path.join(home, 'Downloads'));
+    assert.deepEqual(await app.invoke('Get_State'), { error: 'Command Get_State not found' });
+  });
+
+  it('creates the data folder with only history.json on the first start', () => {
+    assert.deepEqual(fs.readdirSync(path.join(home, '.tovrin-downloads')), ['history.json']);
+    assert.equal(fs.readFileSync(path.join(home, '.tovrin-downloads', 'history.json'), 'utf8'), '[]');
+  });
+
+  it('ends with status 101 and says why when the window cannot be built', () => {
+    const noDisplay = tempDir('tdm-home-');
+    try {
+      const env = { ...process.env, HOME: noDisplay };
+      for (const key of ['DISPLAY', 'WAYLAND_DISPLAY']) delete env[key];
+      const run = spawnSync(BINARY, [], { env, encoding: 'utf8', timeout: 60000 });
+      assert.equal(run.status, 101);
+      assert.match(run.stderr, /^error while building the application: cannot open the display$/m);
+    } finally {
+      fs.rmSync(noDisplay, { recursive: true, force: true });
+    }
+  });
+});
