@@ -13,9 +13,12 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/file_util.h"
 #include "core/json_reader.h"
@@ -39,21 +43,42 @@ using tdm::OrderedJson;
 class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
-  // Writes `parts` and a line break as one line. The parts are joined once, in a buffer of the
-  // right size: a reply of get_state can be large.
+  // Writes `parts` and a line break as one line. The parts go out as they are, gathered by the
+  // kernel: a reply of get_state is large, and copying it into a line first cost more than the
+  // reply took to build.
   void write_line(std::initializer_list<std::string_view> parts) {
-    std::string line;
-    std::size_t size = 1;
-    for (std::string_view part : parts) size += part.size();
-    line.reserve(size);
-    for (std::string_view part : parts) line += part;
-    line += '\n';
+    std::vector<iovec> pieces;
+    pieces.reserve(parts.size() + 1);
+    for (std::string_view part : parts) {
+      if (!part.empty()) pieces.push_back({const_cast<char*>(part.data()), part.size()});
+    }
+    static const char kNewline = '\n';
+    pieces.push_back({const_cast<char*>(&kNewline), 1});
     std::lock_guard lock(mutex_);
-    // A reader that went away loses its lines; the driver goes on to its exit save.
-    (void)tdm::write_all(fd_, line);
+    write_all_pieces(pieces);
   }
 
  private:
+  // Failures are dropped, as a closed reader cannot be told anything.
+  void write_all_pieces(std::vector<iovec>& pieces) {
+    std::size_t first = 0;
+    while (first < pieces.size()) {
+      const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+      ssize_t n = writev(fd_, &pieces[first], count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      auto done = static_cast<std::size_t>(n);
+      while (first < pieces.size() && done >= pieces[first].iov_len) {
+        done -= pieces[first].iov_len;
+        ++first;
+      }
+      if (first < pieces.size()) {
+        pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
+        pieces[first].iov_len -= done;
+      }
+    }
+  }
+
   std::mutex mutex_;
   int fd_;
 };

@@ -32,7 +32,9 @@ TEST(BridgeMessage, DecodesProgressFromZeroToHundredOrNone) {
   for (const Case& c : cases) {
     Result<BridgeMessage> m = decode_bridge_message(c.text);
     ASSERT_EQ(m.ok(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(std::get<ProgressMessage>(*m).percent, c.percent) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::get<ProgressMessage>(*m).percent, c.percent) << c.text;
+    }
   }
 }
 

@@ -187,6 +187,14 @@ describe('bridge contract', () => {
       ]
     );
 
+    // A file too small for the requested segments is cut into fewer parts: one bar per part.
+    await emit(page, { ...seg, total: 2 * MiB, received: MiB, segments: 8, seg_progress: [MiB / 2, MiB / 2] });
+    await page.waitForFunction(() => document.querySelectorAll('.dl[data-id="a"] .seg').length === 2);
+    assert.deepEqual(
+      await page.$$eval('.dl[data-id="a"] .seg', (bars) => bars.map((b) => b.style.height)),
+      ['50%', '50%']
+    );
+
     // A newer download goes to the top; an unknown total shows no percentage.
     await emit(page, info({ id: 'b', filename: 'b.bin', total: null, received: 3 * 1024, created_at: 1700000100, state: 'paused' }));
     await page.waitForSelector('.dl[data-id="b"]');

@@ -382,9 +382,18 @@ describe('demo back end', () => {
     await page.click('#cmpPickB');
     await page.waitForFunction(() => document.getElementById('cmpB').value === '/data/copia.iso');
     await page.fill('#cmpA', '/home/demo/Descargas/' + COMPLETED);
+    // The busy label lasts as long as the comparison (450 ms in the demo): watch for it from
+    // before the click, so that a slow machine cannot miss it between two polls.
+    await page.evaluate(() => {
+      const btn = document.getElementById('cmpRun');
+      window.sawBusyLabel = false;
+      new MutationObserver(() => {
+        if (btn.textContent === 'Comparando…') window.sawBusyLabel = true;
+      }).observe(btn, { childList: true, subtree: true, characterData: true });
+    });
     await page.click('#cmpRun');
-    await waitText(page, '#cmpRun', 'Comparando…');
     await waitText(page, '#cmpResult .cmp-verdict', '✗ Los archivos son distintos');
+    assert.equal(await page.evaluate(() => window.sawBusyLabel), true);
     assert.equal(await page.isEnabled('#cmpRun'), true);
     assert.deepEqual(await page.$$eval('#cmpResult .cmp-file-name', (e) => e.map((x) => x.textContent)), ['A · ' + COMPLETED, 'B · copia.iso']);
     assert.equal(await page.textContent('#cmpResult .cmp-file:first-child .cmp-file-size'), '2.2 GB');

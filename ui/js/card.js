@@ -25,6 +25,13 @@ function hasSegStrip(d) {
   return !!d.total && d.segments > 1 && Array.isArray(d.seg_progress) && d.seg_progress.length > 0;
 }
 
+// Bars of the strip: one per counter when the engine cut the file into parts (it never cuts
+// more parts than requested, and fewer when the file is small); the requested segments otherwise.
+function stripBars(d) {
+  const n = d.seg_progress ? d.seg_progress.length : 0;
+  return n > 1 && n <= d.segments ? n : d.segments;
+}
+
 function protoChip(url) {
   const m = /^(ftps?):\/\//i.exec(String(url || ''));
   if (!m) return '';
@@ -67,9 +74,10 @@ function segBar(d, i, span) {
 }
 
 function renderSegStrip(d) {
-  const span = d.total / d.segments;
+  const bars = stripBars(d);
+  const span = d.total / bars;
   let html = '<div class="dl-segs" title="Progreso por parte">';
-  for (let i = 0; i < d.segments; i++) {
+  for (let i = 0; i < bars; i++) {
     const b = segBar(d, i, span);
     html += '<span class="seg' + (b.cls ? ' ' + b.cls : '') + '" style="height:' + b.height + '" title="' + esc(b.title) + '"></span>';
   }
@@ -252,7 +260,7 @@ export function updateCard(c, d) {
   const refs = c.refs;
   const row = refs.hash;
   const computing = !!row && row.classList.contains('hashing');
-  if ((hasSegStrip(d) && !refs.bars) || (d.sha256 && (!row || computing)) || (d.hashing && !d.sha256 && !computing)) {
+  if ((hasSegStrip(d) && (!refs.bars || refs.bars.length !== stripBars(d))) || (d.sha256 && (!row || computing)) || (d.hashing && !d.sha256 && !computing)) {
     rebuildCard(c, d);
     return;
   }
@@ -276,7 +284,7 @@ export function updateCard(c, d) {
   }
 
   if (refs.bars && d.total) {
-    const span = d.total / d.segments;
+    const span = d.total / refs.bars.length;
     for (let i = 0; i < refs.bars.length; i++) {
       const b = segBar(d, i, span);
       const key = b.height + '|' + b.cls + '|' + b.title;

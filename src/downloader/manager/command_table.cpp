@@ -57,7 +57,7 @@ Result<std::string> with_id(const CommandContext& ctx, const CommandArgs& args) 
 }
 
 Result<std::string> cmd_get_state(const CommandContext& ctx, const CommandArgs&) {
-  return state_snapshot_to_json(get_state(*ctx.manager));
+  return get_state(*ctx.manager);
 }
 
 Result<std::string> cmd_list_interfaces(const CommandContext&, const CommandArgs&) {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "core/json_text.h"
 #include "core/utf8.h"
 #include "downloader/records/persisted_download.h"
 
@@ -66,40 +67,43 @@ DownloadInfo make_download_info(DownloadEntry& entry) {
   return info;
 }
 
-OrderedJson download_info_to_json_value(const DownloadInfo& info) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = to_json_value(info.id);
-  j["url"] = to_json_value(info.url);
-  j["filename"] = to_json_value(info.filename);
-  j["dest_path"] = to_json_value(info.dest_path);
-  j["total"] = to_json_value(info.total);
-  j["received"] = to_json_value(info.received);
-  j["speed_bps"] = to_json_value(info.speed_bps);
-  j["segments"] = to_json_value(info.segments);
-  j["connections"] = to_json_value(info.connections);
-  j["max_connections"] = to_json_value(info.max_connections);
-  j["max_speed_kbps"] = to_json_value(info.max_speed_kbps);
-  j["interface"] = to_json_value(info.interface);
-  j["bound_iface"] = to_json_value(info.bound_iface);
-  j["bound_ifaces"] = to_json_value(info.bound_ifaces);
-  j["seg_progress"] = to_json_value(info.seg_progress);
-  j["state"] = std::string(state_word(info.state));
-  j["error"] = to_json_value(info.error);
-  j["created_at"] = to_json_value(info.created_at);
-  j["completed_at"] = to_json_value(info.completed_at);
-  j["sha256"] = to_json_value(info.sha256);
-  j["expected_sha256"] = to_json_value(info.expected_sha256);
-  j["hash_valid"] = to_json_value(info.hash_valid);
-  j["hashing"] = to_json_value(info.hashing);
-  j["src_ips"] = to_json_value(info.src_ips);
-  j["iface_speeds"] = to_json_value(info.iface_speeds);
-  j["iface_avg_speeds"] = to_json_value(info.iface_avg_speeds);
-  j["range_fallback"] = to_json_value(info.range_fallback);
-  return j;
+void append_download_info_json(std::string& out, const DownloadInfo& info) {
+  JsonObjectText(out)
+      .member("id", info.id)
+      .member("url", info.url)
+      .member("filename", info.filename)
+      .member("dest_path", info.dest_path)
+      .member("total", info.total)
+      .member("received", info.received)
+      .member("speed_bps", info.speed_bps)
+      .member("segments", info.segments)
+      .member("connections", info.connections)
+      .member("max_connections", info.max_connections)
+      .member("max_speed_kbps", info.max_speed_kbps)
+      .member("interface", info.interface)
+      .member("bound_iface", info.bound_iface)
+      .member("bound_ifaces", info.bound_ifaces)
+      .member("seg_progress", info.seg_progress)
+      .string_member("state", state_word(info.state))
+      .member("error", info.error)
+      .member("created_at", info.created_at)
+      .member("completed_at", info.completed_at)
+      .member("sha256", info.sha256)
+      .member("expected_sha256", info.expected_sha256)
+      .member("hash_valid", info.hash_valid)
+      .member("hashing", info.hashing)
+      .member("src_ips", info.src_ips)
+      .member("iface_speeds", info.iface_speeds)
+      .member("iface_avg_speeds", info.iface_avg_speeds)
+      .member("range_fallback", info.range_fallback)
+      .close();
 }
 
 std::string download_info_to_json(const DownloadInfo& info) {
-  return dump_compact(download_info_to_json_value(info));
+  std::string text;
+  text.reserve(128);
+  append_download_info_json(text, info);
+  return text;
 }
 
 void emit_update(DownloadEntry& entry) {

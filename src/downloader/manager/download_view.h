@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/json_reader.h"
 #include "downloader/model/download_entry.h"
 #include "downloader/model/download_state.h"
 #include "downloader/model/record_types.h"
@@ -49,10 +48,10 @@ inline constexpr const char* kDownloadUpdatedEvent = "download-updated";
 // A consistent copy of the entry: every locked field is read while all of them are held.
 DownloadInfo make_download_info(DownloadEntry& entry);
 
-// The 27 members in their fixed order, as a JSON object value (for lists such as get_state).
-OrderedJson download_info_to_json_value(const DownloadInfo& info);
+// Appends the 27 members in their fixed order as compact JSON, as dump_compact would write them.
+void append_download_info_json(std::string& out, const DownloadInfo& info);
 
-// The same as compact JSON text.
+// The same as a text of its own.
 std::string download_info_to_json(const DownloadInfo& info);
 
 // Sends "download-updated" with the entry's current view through its application handle.

@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/runner.h"
+#include "downloader/manager/sidecar_trust.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_loader.h"
 #include "downloader/records/sidecar_scan.h"
@@ -258,8 +259,10 @@ void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
 void restore_sidecars(const std::shared_ptr<EventSink>& app_handle,
                       const std::shared_ptr<DownloadManager>& manager) {
   std::vector<std::shared_ptr<DownloadEntry>> entries;
-  for (const PersistedDownload& record : scan_sidecars(manager->default_dir)) {
-    entries.push_back(entry_from_sidecar(*manager, app_handle, record));
+  for (const FoundSidecar& sidecar : find_sidecars(manager->default_dir)) {
+    // Skipped as silently as an unreadable one: a file planted under a sidecar's name.
+    if (!is_trusted_sidecar(sidecar)) continue;
+    entries.push_back(entry_from_sidecar(*manager, app_handle, sidecar.record));
   }
   register_restored(*manager, entries);
 }

@@ -25,7 +25,8 @@ void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
                              const std::shared_ptr<DownloadManager>& manager,
                              AutoResumeOptions options = {});
 
-// Restores the completed downloads whose sidecars lie under the default download folder.
+// Restores the completed downloads whose sidecars lie under the default download folder, each
+// beside the file it describes and with an id the program could have made.
 void restore_sidecars(const std::shared_ptr<EventSink>& app_handle,
                       const std::shared_ptr<DownloadManager>& manager);
 

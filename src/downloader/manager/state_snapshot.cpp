@@ -1,49 +1,52 @@
 #include "downloader/manager/state_snapshot.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "core/json_text.h"
 #include "core/utf8.h"
+#include "downloader/manager/download_view.h"
 #include "downloader/manager/settings_commands.h"
 #include "downloader/records/app_settings.h"
 
 namespace tdm {
+namespace {
 
-StateSnapshot get_state(DownloadManager& manager) {
-  StateSnapshot snapshot;
+// Room for one written view (about 580 bytes with a 36-byte id and a short path) and for the
+// keys around the list, so that the text is sized once.
+constexpr std::size_t kViewRoom = 640;
+constexpr std::size_t kOtherKeysRoom = 512;
+
+}  // namespace
+
+std::string get_state(DownloadManager& manager) {
   auto downloads = manager.downloads.lock();
-  // `created_at` never changes, so the entries are put in order first and each view is built in
-  // its place, instead of moving whole views around.
-  std::vector<DownloadEntry*> entries;
+  // `created_at` never changes, so the entries are put in order first and each view is written
+  // in its place. The times are copied beside the entries, so sorting reads no entry.
+  std::vector<std::pair<std::uint64_t, DownloadEntry*>> entries;
   entries.reserve(downloads->size());
-  for (const auto& [id, entry] : *downloads) entries.push_back(entry.get());
-  std::stable_sort(
-      entries.begin(), entries.end(),
-      [](const DownloadEntry* a, const DownloadEntry* b) { return a->created_at > b->created_at; });
-  snapshot.downloads.reserve(entries.size());
-  for (DownloadEntry* entry : entries) snapshot.downloads.push_back(make_download_info(*entry));
-  snapshot.proxy = manager.proxy.get();
-  snapshot.settings = manager.settings.get();
-  snapshot.default_dir = path_text(manager.default_dir);
-  return snapshot;
-}
+  for (const auto& [id, entry] : *downloads) entries.emplace_back(entry->created_at, entry.get());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
 
-std::string state_snapshot_to_json(const StateSnapshot& snapshot) {
-  // The views are written one by one into the text: a thousand downloads stay cheap.
   std::string text;
-  text.reserve(256 + snapshot.downloads.size() * 640);
+  text.reserve(kOtherKeysRoom + entries.size() * kViewRoom);
   text += "{\"downloads\":[";
   bool first = true;
-  for (const DownloadInfo& info : snapshot.downloads) {
+  for (const auto& [created_at, entry] : entries) {
     if (!first) text += ',';
     first = false;
-    text += download_info_to_json(info);
+    append_download_info_json(text, make_download_info(*entry));
   }
   text += "],\"proxy\":";
-  text += snapshot.proxy ? dump_compact(proxy_to_json_value(*snapshot.proxy)) : "null";
+  std::optional<ProxyConfig> proxy = manager.proxy.get();
+  text += proxy ? dump_compact(proxy_to_json_value(*proxy)) : "null";
   text += ",\"settings\":";
-  text += dump_compact(to_json_value(snapshot.settings));
+  append_json(text, manager.settings.get());
   text += ",\"default_dir\":";
-  text += dump_compact(OrderedJson(snapshot.default_dir));
+  append_json_string(text, path_text(manager.default_dir));
   text += '}';
   return text;
 }

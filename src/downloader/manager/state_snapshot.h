@@ -2,29 +2,17 @@
 // default folder, read in one go.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "downloader/manager/download_view.h"
-#include "downloader/model/record_types.h"
 #include "downloader/model/download_manager.h"
-#include "downloader/model/proxy_config.h"
 
 namespace tdm {
 
-struct StateSnapshot {
-  std::vector<DownloadInfo> downloads;  // newest first
-  std::optional<ProxyConfig> proxy;
-  AppSettings settings;
-  std::string default_dir;
-};
-
-// Holds `downloads` while it reads every view, then the proxy and the settings, so a download
-// being added is either wholly in the snapshot or not at all.
-StateSnapshot get_state(DownloadManager& manager);
-
-// The four keys in their order, as compact JSON text.
-std::string state_snapshot_to_json(const StateSnapshot& snapshot);
+// The snapshot as compact JSON text with its four keys in order: `downloads` (every view, newest
+// first), `proxy`, `settings` and `default_dir`. Holds `downloads` while it reads every view, then
+// the proxy and the settings, so a download being added is either wholly in it or not at all.
+// Each view is written as soon as it is read: a thousand views held at once cost more (in memory
+// taken fresh from the system on every call) than writing them does.
+std::string get_state(DownloadManager& manager);
 
 }  // namespace tdm

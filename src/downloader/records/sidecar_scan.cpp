@@ -18,18 +18,18 @@ namespace {
 constexpr std::string_view kSidecarSuffix = ".tovrin.json";
 
 void consider_file(const fs::path& path, const std::string& name,
-                   std::vector<PersistedDownload>& found) {
+                   std::vector<FoundSidecar>& found) {
   if (!utf8_lossy(name).ends_with(kSidecarSuffix)) return;
   auto text = read_record_file(path);
   if (!text) return;
   Result<PersistedDownload> record = persisted_download_from_json(*text);
-  if (record && record->state == "completed") found.push_back(std::move(record).value());
+  if (record && record->state == "completed") found.push_back({path, std::move(record).value()});
 }
 
 }  // namespace
 
-std::vector<PersistedDownload> scan_sidecars(const fs::path& root) {
-  std::vector<PersistedDownload> found;
+std::vector<FoundSidecar> find_sidecars(const fs::path& root) {
+  std::vector<FoundSidecar> found;
   std::vector<fs::path> stack{root};
   std::set<std::string> visited;
   while (!stack.empty()) {
@@ -55,6 +55,12 @@ std::vector<PersistedDownload> scan_sidecars(const fs::path& root) {
     ::closedir(dir);
   }
   return found;
+}
+
+std::vector<PersistedDownload> scan_sidecars(const fs::path& root) {
+  std::vector<PersistedDownload> records;
+  for (FoundSidecar& sidecar : find_sidecars(root)) records.push_back(std::move(sidecar.record));
+  return records;
 }
 
 }  // namespace tdm

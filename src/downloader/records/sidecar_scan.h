@@ -8,8 +8,17 @@
 
 namespace tdm {
 
+// A completed sidecar and the path it was found at (the walked folder joined with its name).
+struct FoundSidecar {
+  std::filesystem::path path;
+  PersistedDownload record;
+};
+
 // Depth-first walk, following symbolic links but never visiting a folder twice. Returns the
-// records of sidecars whose state is "completed", in the order found.
+// sidecars whose state is "completed", in the order found.
+std::vector<FoundSidecar> find_sidecars(const std::filesystem::path& root);
+
+// The records of find_sidecars alone.
 std::vector<PersistedDownload> scan_sidecars(const std::filesystem::path& root);
 
 }  // namespace tdm

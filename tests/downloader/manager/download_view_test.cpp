@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
 
 #include "support/entry_fixture.h"
 #include "support/recording_sink.h"
@@ -112,6 +116,92 @@ TEST(DownloadView, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
   e->dest_path = std::filesystem::path("/tmp/bad\xff.bin");
   json view = json::parse(download_info_to_json(make_download_info(*e)));
   EXPECT_EQ(view["dest_path"], "/tmp/bad\xEF\xBF\xBD.bin");
+}
+
+// The view as nlohmann writes it, member by member in the order of the table.
+std::string dumped(const DownloadInfo& info) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = info.id;
+  j["url"] = info.url;
+  j["filename"] = info.filename;
+  j["dest_path"] = info.dest_path;
+  j["total"] = to_json_value(info.total);
+  j["received"] = info.received;
+  j["speed_bps"] = info.speed_bps;
+  j["segments"] = info.segments;
+  j["connections"] = info.connections;
+  j["max_connections"] = to_json_value(info.max_connections);
+  j["max_speed_kbps"] = to_json_value(info.max_speed_kbps);
+  j["interface"] = to_json_value(info.interface);
+  j["bound_iface"] = to_json_value(info.bound_iface);
+  j["bound_ifaces"] = to_json_value(info.bound_ifaces);
+  j["seg_progress"] = to_json_value(info.seg_progress);
+  j["state"] = std::string(state_word(info.state));
+  j["error"] = to_json_value(info.error);
+  j["created_at"] = info.created_at;
+  j["completed_at"] = to_json_value(info.completed_at);
+  j["sha256"] = to_json_value(info.sha256);
+  j["expected_sha256"] = to_json_value(info.expected_sha256);
+  j["hash_valid"] = to_json_value(info.hash_valid);
+  j["hashing"] = info.hashing;
+  j["src_ips"] = to_json_value(info.src_ips);
+  auto speeds = [](const std::vector<IfaceSpeed>& list) {
+    OrderedJson array = OrderedJson::array();
+    for (const IfaceSpeed& s : list) {
+      array.push_back(OrderedJson{{"name", s.name}, {"speed_bps", s.speed_bps}});
+    }
+    return array;
+  };
+  j["iface_speeds"] = speeds(info.iface_speeds);
+  j["iface_avg_speeds"] = speeds(info.iface_avg_speeds);
+  j["range_fallback"] = info.range_fallback;
+  return dump_compact(j);
+}
+
+TEST(DownloadView, JsonIsByteForByteWhatDumpWrites) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::vector<DownloadInfo> views(6);
+  // Every optional absent, every list empty.
+  views[0].state = DownloadState::queued;
+  // Quotes, backslashes, control characters, non-ASCII and ill-formed UTF-8 in every text.
+  DownloadInfo& texts = views[1];
+  texts.id = "\"q\"\\";
+  texts.url = "https://h/a?b=\"c\"&d=\\e\x01\x1f\x7f/";
+  texts.filename = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\tname\n.bin";
+  texts.dest_path = "/tmp/\xff\xC3(\xE2\x82/\xED\xA0\x80\xF0\x9F\x98";
+  texts.interface = "\b\f\r";
+  texts.bound_iface = "";
+  texts.bound_ifaces = {"", "\"", "\x80"};
+  texts.error = std::string("nul\0inside", 10);
+  texts.sha256 = std::string(64, 'a');
+  texts.expected_sha256 = " ABC\u00e9 ";
+  texts.src_ips = {"::1", "127.0.0.1"};
+  texts.iface_speeds = {{"e\"th0", 1}, {"", 0}};
+  texts.iface_avg_speeds = {{"\xC0\xAF", kMax}};
+  texts.state = DownloadState::failed;
+  // Big numbers and every boolean set.
+  DownloadInfo& numbers = views[2];
+  numbers.total = kMax;
+  numbers.received = kMax - 1;
+  numbers.speed_bps = 1000000000000;
+  numbers.segments = 16;
+  numbers.connections = 0;
+  numbers.max_connections = 0;
+  numbers.max_speed_kbps = kMax;
+  numbers.seg_progress = {0, 1, kMax, 10};
+  numbers.created_at = 1700000000;
+  numbers.completed_at = 0;
+  numbers.hash_valid = true;
+  numbers.hashing = true;
+  numbers.range_fallback = true;
+  numbers.state = DownloadState::completed;
+  views[3].hash_valid = false;
+  views[3].state = DownloadState::running;
+  views[4].state = DownloadState::paused;
+  views[5].state = DownloadState::cancelled;
+  for (const DownloadInfo& view : views) {
+    EXPECT_EQ(download_info_to_json(view), dumped(view)) << state_word(view.state);
+  }
 }
 
 TEST(EmitUpdate, SendsTheViewThroughTheEntrysHandle) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "downloader/manager/download_controls.h"
+#include "downloader/manager/remove_commands.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/transfer/part_files.h"
 #include "downloader/transfer/speed_limiter.h"
@@ -30,8 +31,17 @@ class RestoreTest : public test::ManagerTest {
     write_file(sidecar_path(record.dest_path), persisted_download_to_json(record));
   }
 
-  PersistedDownload completed_record(const std::string& id, const fs::path& where) {
-    PersistedDownload r = test::paused_record(id, "https://h/" + id, where, 1);
+  // An id of the program's own form, the same for the same name.
+  static std::string id_of(const std::string& name) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zx",
+                  std::hash<std::string>{}(name)&0xffffffffffffu);
+    return text;
+  }
+
+  // A completed download's sidecar record, its id made from `name`.
+  PersistedDownload completed_record(const std::string& name, const fs::path& where) {
+    PersistedDownload r = test::paused_record(id_of(name), "https://h/" + name, where, 1);
     r.state = "completed";
     r.total = 10;
     r.completed_at = 1700000500;
@@ -175,9 +185,9 @@ TEST_F(RestoreTest, CompletedSidecarsComeBackCompletedOrFailed) {
 
   restore_sidecars(sink, manager);
   EXPECT_EQ(manager->downloads.lock()->size(), 4u);
-  for (const std::string id : {"fine", "deep"}) {
-    auto e = entry(id);
-    ASSERT_TRUE(e) << id;
+  for (const std::string name : {"fine", "deep"}) {
+    auto e = entry(id_of(name));
+    ASSERT_TRUE(e) << name;
     EXPECT_EQ(e->state.get(), DownloadState::completed);
     EXPECT_EQ(e->completed_at.get(), 1700000500u);
     EXPECT_EQ(e->sha256.get(), std::string(64, 'a'));
@@ -186,15 +196,15 @@ TEST_F(RestoreTest, CompletedSidecarsComeBackCompletedOrFailed) {
     EXPECT_EQ(e->connections, 0u);
     EXPECT_TRUE(reserved(e->dest_path));
   }
-  EXPECT_EQ(state_of("stale"), "failed");
-  EXPECT_EQ(entry("stale")->error.get(),
+  EXPECT_EQ(state_of(id_of("stale")), "failed");
+  EXPECT_EQ(entry(id_of("stale"))->error.get(),
             "el hash SHA-256 del archivo descargado no coincide con el esperado: se obtuvo " +
                 std::string(64, 'a') + ", se esperaba EXPECTED");
-  EXPECT_EQ(entry("unknown")->error.get(),
+  EXPECT_EQ(entry(id_of("unknown"))->error.get(),
             "el hash SHA-256 del archivo descargado no coincide con el esperado: se obtuvo (no se "
             "pudo calcular), se esperaba (desconocido)");
-  EXPECT_FALSE(entry("failed"));
-  EXPECT_FALSE(entry("elsewhere"));
+  EXPECT_FALSE(entry(id_of("failed")));
+  EXPECT_FALSE(entry(id_of("elsewhere")));
   EXPECT_EQ(sink->size(), 0u);
 }
 
@@ -221,10 +231,76 @@ TEST_F(RestoreTest, SidecarProgressIsSpreadWhenItDoesNotFit) {
   }
   restore_sidecars(sink, manager);
   for (const Case& c : cases) {
-    auto e = entry(c.id);
+    auto e = entry(id_of(c.id));
     ASSERT_TRUE(e) << c.id;
     EXPECT_EQ(e->progress->seg_progress.get(), c.want) << c.id;
   }
+}
+
+// A downloaded file can be named like a sidecar. One that does not lie beside the file it names,
+// or whose id is not of the program's form, would let removing it delete any file, or put its
+// record file anywhere: it is not restored, and so nothing can remove or clear it.
+TEST_F(RestoreTest, PlantedSidecarsAreNotRestoredAndNothingOutsideIsDeleted) {
+  const fs::path victim = home / "victim.txt";
+  write_file(victim, "keep me");
+  struct Case {
+    std::string name;
+    std::string dest_path;  // what the sidecar says
+    fs::path lies_at;       // where the file named like a sidecar was saved
+  };
+  const Case cases[] = {
+      {"elsewhere", victim.string(), dest("planted.tovrin.json")},
+      {"climbs-out", (downloads_dir() / "sub" / ".." / ".." / "victim.txt").string(),
+       dest("sub/evil.tovrin.json")},
+      {"relative", "victim.txt", dest("victim.txt.tovrin.json")},
+      {"in-a-subfolder", dest("victim.txt").string(), dest("sub/victim.txt.tovrin.json")},
+  };
+  for (const Case& c : cases) {
+    PersistedDownload r = completed_record(c.name, c.dest_path);
+    r.hash_valid = false;  // restored as failed, its file would be deleted
+    fs::create_directories(c.lies_at.parent_path());
+    write_file(c.lies_at, persisted_download_to_json(r));
+  }
+  write_file(dest("victim.txt"), "keep me too");
+
+  restore_sidecars(sink, manager);
+  EXPECT_TRUE(manager->downloads.lock()->empty());
+  EXPECT_TRUE(manager->reserved_paths.lock()->empty());
+  for (const Case& c : cases) {
+    EXPECT_FALSE(remove_download(*manager, id_of(c.name))) << c.name;
+  }
+  EXPECT_EQ(clear_finished(*manager), 0u);
+  EXPECT_EQ(test::read_file(victim), "keep me");
+  EXPECT_EQ(test::read_file(dest("victim.txt")), "keep me too");
+}
+
+TEST_F(RestoreTest, OnlyIdsOfTheProgramsOwnFormAreRestored) {
+  const std::string honest = "0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f";
+  const std::string refused[] = {
+      "../x",
+      "../../.tovrin-downloads/0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1f",
+      "0F1E2D3C-4B5A-4697-A8B9-CADBECFD0E1F",  // upper case
+      "0f1e2d3c-4b5a-1697-a8b9-cadbecfd0e1f",  // version 1
+      "0f1e2d3c-4b5a-4697-c8b9-cadbecfd0e1f",  // variant digit
+      "0f1e2d3c4b5a4697a8b9cadbecfd0e1f",      // no hyphens
+      "0f1e2d3c-4b5a-4697-a8b9-cadbecfd0e1",   // one digit short
+      "",
+  };
+  int n = 0;
+  for (const std::string& id : refused) {
+    PersistedDownload r = completed_record("x", dest("f" + std::to_string(n++) + ".bin"));
+    r.id = id;
+    write_sidecar_file(r);
+  }
+  PersistedDownload good = completed_record("x", dest("good.bin"));
+  good.id = honest;
+  write_sidecar_file(good);
+
+  restore_sidecars(sink, manager);
+  auto downloads = manager->downloads.lock();
+  ASSERT_EQ(downloads->size(), 1u);
+  EXPECT_EQ(downloads->begin()->first, honest);
+  EXPECT_EQ(downloads->begin()->second->record_path, manager->data_dir / (honest + ".json"));
 }
 
 // Downloads that stay running until the test cancels them.

@@ -89,7 +89,7 @@ TEST_F(SettingsCommandsTest, PortBeyondSixteenBitsIsAnArgumentError) {
 TEST_F(SettingsCommandsTest, StateShowsTheProxyWithItsCredentialsAndTheSettings) {
   ASSERT_TRUE(set_proxy(*manager, ProxyConfig{true, "http", "h", 3128, {}, {}}));
   set_settings(*manager, {3, 7, std::string("eth0"), true, 2});
-  const std::string json = state_snapshot_to_json(get_state(*manager));
+  const std::string json = get_state(*manager);
   EXPECT_EQ(json,
             "{\"downloads\":[],\"proxy\":{\"enabled\":true,\"scheme\":\"http\",\"host\":\"h\","
             "\"port\":3128,\"username\":null,\"password\":null},\"settings\":{\"max_connections\":"
@@ -98,8 +98,7 @@ TEST_F(SettingsCommandsTest, StateShowsTheProxyWithItsCredentialsAndTheSettings)
                 dump_compact(OrderedJson(manager->default_dir.string())) + "}");
   ASSERT_TRUE(set_proxy(
       *manager, ProxyConfig{false, "socks5", "s", 1, std::string("user"), std::string("secret")}));
-  EXPECT_NE(state_snapshot_to_json(get_state(*manager))
-                .find("\"username\":\"user\",\"password\":\"secret\""),
+  EXPECT_NE(get_state(*manager).find("\"username\":\"user\",\"password\":\"secret\""),
             std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/manager/download_view.h"
 #include "support/entry_fixture.h"
 #include "support/manager_fixture.h"
 
@@ -20,7 +21,7 @@ class StateSnapshotTest : public test::ManagerTest {
 };
 
 TEST_F(StateSnapshotTest, NoDownloadsStillCarriesProxySettingsAndFolder) {
-  nlohmann::json state = nlohmann::json::parse(state_snapshot_to_json(get_state(*manager)));
+  nlohmann::json state = nlohmann::json::parse(get_state(*manager));
   EXPECT_EQ(state["downloads"], nlohmann::json::array());
   EXPECT_EQ(state["proxy"], nullptr);
   EXPECT_EQ(state["settings"]["max_connections"], 4);
@@ -32,21 +33,24 @@ TEST_F(StateSnapshotTest, DownloadsComeNewestFirstAsFullViews) {
   put("a", 100);
   put("c", 200);
   put("d", 200);
-  StateSnapshot snapshot = get_state(*manager);
-  ASSERT_EQ(snapshot.downloads.size(), 4u);
-  EXPECT_EQ(snapshot.downloads[0].id, "b");
-  EXPECT_EQ(snapshot.downloads[3].id, "a");
-  nlohmann::json state = nlohmann::json::parse(state_snapshot_to_json(snapshot));
+  const std::string text = get_state(*manager);
+  nlohmann::json state = nlohmann::json::parse(text);
   ASSERT_EQ(state["downloads"].size(), 4u);
+  EXPECT_EQ(state["downloads"][0]["id"], "b");
+  EXPECT_EQ(state["downloads"][3]["id"], "a");
   EXPECT_EQ(state["downloads"][0].size(), 27u);
   EXPECT_EQ(state["downloads"][0]["state"], "paused");
+  // Each view exactly as the update event carries it.
+  EXPECT_TRUE(text.starts_with("{\"downloads\":[" +
+                               download_info_to_json(make_download_info(*entry("b"))) + ","))
+      << text;
 }
 
 TEST_F(StateSnapshotTest, DefaultFolderThatIsNotUtf8IsShownWithReplacementCharacters) {
   manager->default_dir = home.path() / std::string(
                                            "Down\xff"
                                            "loads");
-  nlohmann::json state = nlohmann::json::parse(state_snapshot_to_json(get_state(*manager)));
+  nlohmann::json state = nlohmann::json::parse(get_state(*manager));
   EXPECT_EQ(state["default_dir"], (home.path() / "Down\xEF\xBF\xBDloads").string());
 }
 
