@@ -1,7 +1,7 @@
 // The add-download form: starting a download with its options, pasting a URL, choosing the
 // destination folder, and the options row.
 
-import { $, val, setVal } from './dom.js';
+import { $, val, setVal, setButtonBusy } from './dom.js';
 import { errText } from './format.js';
 import { ICON } from './icons.js';
 import { state } from './state.js';
@@ -16,10 +16,7 @@ export const clampDlConnections = (v) => clampInt(v, 0, 0, 16);
 export const clampDlSpeed = (v) => clampInt(v, 0, 0, Number.MAX_SAFE_INTEGER);
 
 function setStartBusy(busy) {
-  const btn = $('startBtn');
-  if (!btn) return;
-  btn.disabled = busy;
-  btn.innerHTML = busy ? ICON.spinner + '<span>Iniciando…</span>' : ICON.download + '<span>Descargar</span>';
+  setButtonBusy('startBtn', busy, ICON.spinner + '<span>Iniciando…</span>', ICON.download + '<span>Descargar</span>');
 }
 
 export function startDownload() {

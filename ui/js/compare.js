@@ -1,6 +1,6 @@
 // The compare panel: two files on disk compared by their SHA-256 digests.
 
-import { $, val, setVal, show } from './dom.js';
+import { $, val, setVal, show, setButtonBusy } from './dom.js';
 import { SEP, esc, errText, fmtBytes, shortHash, basename } from './format.js';
 import { ICON } from './icons.js';
 import { invoke } from './bridge.js';
@@ -50,10 +50,7 @@ function renderCompareResult(r) {
 }
 
 function setCompareBusy(busy) {
-  const btn = $('cmpRun');
-  if (!btn) return;
-  btn.disabled = busy;
-  btn.innerHTML = busy ? ICON.spinner + '<span>Comparando…</span>' : ICON.compare + '<span>Comparar ahora</span>';
+  setButtonBusy('cmpRun', busy, ICON.spinner + '<span>Comparando…</span>', ICON.compare + '<span>Comparar ahora</span>');
 }
 
 export function runCompare() {

@@ -25,6 +25,14 @@ export function show(el, visible) {
   if (el) el.classList.toggle('hidden', !visible);
 }
 
+// A button that shows a spinner and its busy label while its command runs.
+export function setButtonBusy(id, busy, busyHtml, idleHtml) {
+  const btn = $(id);
+  if (!btn) return;
+  btn.disabled = busy;
+  btn.innerHTML = busy ? busyHtml : idleHtml;
+}
+
 export function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
