@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -83,6 +84,42 @@ void truncate_existing(const std::filesystem::path& path, std::uint64_t size) {
 
 void sync_file(int fd) {
   (void)::fsync(fd);
+}
+
+namespace {
+// Copies in steps of this size so that a fired token is seen within a fraction of a second.
+constexpr std::size_t kCopyStep = 64 * 1024 * 1024;
+}  // namespace
+
+Result<Appended> append_file(int in, int out, const CancelToken& cancel) {
+  bool kernel_copy = true;
+  std::vector<char> buffer;
+  while (true) {
+    if (cancel.fired()) return Appended::Stopped;
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyStep, 0);
+      if (n > 0) continue;
+      if (n == 0) return Appended::All;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EBADF) {
+        return make_error(errno_text(errno));
+      }
+      kernel_copy = false;
+      buffer.resize(1024 * 1024);
+    }
+    for (std::size_t copied = 0; copied < kCopyStep;) {
+      ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error(errno_text(errno));
+      }
+      if (n == 0) return Appended::All;
+      Status written = write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      if (!written) return Error{written.error()};
+      copied += static_cast<std::size_t>(n);
+    }
+  }
 }
 
 }  // namespace tdm

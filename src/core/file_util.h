@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel_token.h"
 #include "core/result.h"
 
 namespace tdm {
@@ -61,6 +62,14 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The same, refusing content that is not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// How appending one file to another ended, when it did not fail.
+enum class Appended { All, Stopped };
+
+// Appends all of `in` to `out`: in the kernel with copy_file_range, or by read and write where
+// the file systems do not allow that. Stops early when the token fires. The error is the
+// system's text.
+Result<Appended> append_file(int in, int out, const CancelToken& cancel);
 
 // Best effort: failures are ignored.
 void remove_file(const std::filesystem::path& path);

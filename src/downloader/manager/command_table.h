@@ -16,7 +16,8 @@ namespace tdm {
 // rejects it. Called exactly once per handled command, from the command's own task thread.
 using CommandReply = std::function<void(Result<std::string> json_or_error)>;
 
-// "Command {} not found": the text a caller rejects with when `route_command` did not handle a name.
+// "Command {} not found": the text a caller rejects with when `route_command` did not handle a
+// name.
 std::string command_not_found_text(const std::string& name);
 
 class CommandTable {

@@ -1,10 +1,8 @@
 #include "downloader/manager/interface_commands.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -15,22 +13,16 @@
 #include "downloader/manager/download_view.h"
 #include "downloader/records/history.h"
 #include "downloader/records/persistence.h"
+#include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/part_files.h"
 
 namespace tdm {
 namespace {
 
 // Appends the whole content of `source` to `out`; failures are ignored.
-void append_file(const std::filesystem::path& source, int out) {
+void append_part(const std::filesystem::path& source, int out) {
   UniqueFd in = open_file(source, O_RDONLY);
-  if (!in) return;
-  std::vector<char> buffer(262144);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return;
-  }
+  if (in) (void)append_file(in.get(), out, CancelToken());
 }
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
@@ -112,19 +104,19 @@ void consolidate_parts(DownloadEntry& entry) {
 
   UniqueFd out = open_file(entry.dest_path, O_WRONLY | O_CREAT | O_TRUNC);
   if (!out) return;
-  const std::uint64_t chunk = **total / n;
+  const std::vector<SegmentJob> jobs = plan_segments(**total, n);
   std::uint64_t appended = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t expected = i + 1 == n ? **total - chunk * (n - 1) : chunk;
+    const std::uint64_t expected = jobs[i].length();
     const std::filesystem::path part = part_path(entry.dest_path, i);
     if (size_or_zero(part) == expected) {
-      append_file(part, out.get());
+      append_part(part, out.get());
       ++appended;
       continue;
     }
     // The first incomplete part still carries its prefix; nothing after it is contiguous.
     if (size_or_zero(part) != 0) {
-      append_file(part, out.get());
+      append_part(part, out.get());
       ++appended;
     }
     break;

@@ -8,9 +8,9 @@
 
 #include "core/json_reader.h"
 #include "core/result.h"
-#include "downloader/model/record_types.h"
 #include "downloader/model/download_manager.h"
 #include "downloader/model/proxy_config.h"
+#include "downloader/model/record_types.h"
 
 namespace tdm {
 

@@ -164,7 +164,8 @@ TEST(HttpClient, AFiredTokenEndsAStalledBodyAtOnce) {
     firer.join();
     EXPECT_EQ(end.kind, BodyEnd::Kind::Cancelled);
     EXPECT_EQ(got, 1000u);
-    // The stall never ends by itself: any bound well under the test deadline shows the token did it.
+    // The stall never ends by itself: any bound well under the test deadline shows the token did
+    // it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   });
 }
