@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ struct TransferProgress {
   Guarded<std::optional<std::uint64_t>> total;        // size announced by the server
   Guarded<std::map<std::string, std::uint64_t>> iface_bytes;  // per interface, this run
   std::atomic<bool> range_fallback{false};                    // server ignored ranges
+
+  // Set by the owner of the download's record (the runner, tdm-fetch); may be empty. An engine
+  // calls it once per run, after it stored what it learned of the resource (total, validators)
+  // and before it writes the run's first byte, so that a crash never leaves data on disk beside
+  // a record that cannot tell which version of the resource the data came from. Returns false
+  // when the record could not be written: the engine then fails the run without writing.
+  std::function<bool()> before_first_write;
 };
 
 }  // namespace tdm
