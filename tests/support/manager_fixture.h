@@ -63,25 +63,22 @@ class ManagerTest : public ::testing::Test {
     }
   }
 
-  // Waits until the download's runner has done its closing steps: no runner in the slot, the
-  // history line shows the end state and, unless paused, the destination is released.
+  // Waits until the download's runner has done its closing steps: no runner in the slot and the
+  // history line shows the end state. The destination stays reserved while the download is listed.
   void expect_idle(const std::string& id) {
     bool idle = wait_for(
         [&] {
           auto e = entry(id);
           if (!e || e->task.get().has_value()) return false;
           DownloadState state = e->state.get();
-          if (!history_says(id, state_word(state))) return false;
-          return state == DownloadState::paused ||
-                 manager->reserved_paths.lock()->count(e->dest_path.string()) == 0;
+          return history_says(id, state_word(state));
         },
         std::chrono::seconds(20));
     if (!idle) {
       auto e = entry(id);
       ADD_FAILURE() << "download " << id << " did not settle; state " << state_of(id)
                     << (e && e->task.get().has_value() ? ", runner still there" : ", no runner")
-                    << ", history " << history_state(id) << ", destination "
-                    << (e && reserved(e->dest_path) ? "reserved" : "free");
+                    << ", history " << history_state(id);
     }
   }
 

@@ -10,6 +10,7 @@
 #include "core/url.h"
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/manager/runner.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/history.h"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 namespace tdm {
 namespace {
 
-constexpr std::uint64_t kMaxSegments = 16;
 constexpr std::uint64_t kMaxConnections = 16;
 constexpr int kNumberedNames = 999;
 
@@ -35,18 +35,6 @@ std::string accepted_url(std::string_view trimmed) {
     if (lower.starts_with(scheme)) return std::string(trimmed);
   }
   return "https://" + std::string(trimmed);
-}
-
-// Something is there when the entry itself can be examined (a dangling link counts too); a check
-// that fails counts as nothing there.
-bool exists_on_disk(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  return !ec && status.type() != fs::file_type::not_found;
-}
-
-bool is_free(const std::set<std::string>& reserved, const fs::path& path) {
-  return is_path_free(reserved, path) && !exists_on_disk(path);
 }
 
 // The name before the last dot and the text after it; a name whose only dot comes first has
@@ -72,23 +60,23 @@ std::string numbered_name(const std::string& stem, const std::optional<std::stri
 
 // The first free name in `folder`: the name itself, then "stem (n).ext". Runs with the
 // reserved set locked, so concurrent additions never pick the same path, and never settles on a
-// path that exists or is reserved.
-fs::path choose_destination(const std::set<std::string>& reserved, const fs::path& folder,
-                            const std::string& name) {
+// path that is owned or has files of any kind on disk.
+fs::path choose_destination(const std::map<std::string, std::string>& reserved,
+                            const fs::path& folder, const std::string& name) {
   fs::path candidate = folder / name;
-  if (is_free(reserved, candidate)) return candidate;
+  if (is_destination_free(reserved, candidate)) return candidate;
   std::string stem;
   std::optional<std::string> ext;
   split_name(name, stem, ext);
   for (int n = 1; n <= kNumberedNames; ++n) {
     candidate = folder / numbered_name(stem, ext, n);
-    if (is_free(reserved, candidate)) return candidate;
+    if (is_destination_free(reserved, candidate)) return candidate;
   }
   candidate = folder / (stem + " (nuevo)");
-  if (is_free(reserved, candidate)) return candidate;
+  if (is_destination_free(reserved, candidate)) return candidate;
   for (std::uint64_t n = kNumberedNames + 1;; ++n) {
     candidate = folder / numbered_name(stem, ext, n);
-    if (is_free(reserved, candidate)) return candidate;
+    if (is_destination_free(reserved, candidate)) return candidate;
   }
 }
 
@@ -114,8 +102,8 @@ std::uint64_t clamp(std::uint64_t value, std::uint64_t low, std::uint64_t high) 
 
 }  // namespace
 
-bool is_path_free(const std::set<std::string>& reserved_paths, const fs::path& path) {
-  return reserved_paths.count(path_text(path)) == 0;
+bool is_path_free(const std::map<std::string, std::string>& reserved_paths, const fs::path& path) {
+  return reserved_paths.count(destination_key(path)) == 0;
 }
 
 std::string sanitize_file_name(std::string_view text) {
@@ -191,19 +179,18 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
     }
   }
 
+  const std::string id = new_uuid_v4();
   fs::path dest_path;
-  std::string reserved_text;
   {
     auto reserved = m.reserved_paths.lock();
     dest_path = choose_destination(*reserved, folder, name);
-    reserved_text = path_text(normalize_dest_path(dest_path));
-    reserved->insert(reserved_text);
+    claim_destination(*reserved, dest_path, id);
   }
   if (dest_path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(dest_path.parent_path(), ec);
     if (ec) {
-      m.reserved_paths.lock()->erase(reserved_text);
+      m.reserved_paths.lock()->erase(destination_key(dest_path));
       return make_error("no se pudo crear la carpeta de descarga: " + ec.message());
     }
   }
@@ -214,7 +201,7 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
   const bool ftp = is_ftp_url(url);
   std::uint64_t segments = 1;
   if (!ftp) {
-    segments = clamp(meta.segments, 1, kMaxSegments);
+    segments = clamp(meta.segments, 1, kMostSegments);
     if (interfaces.size() > segments) segments = interfaces.size();
   }
   AppSettings settings = m.settings.get();
@@ -227,7 +214,7 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
   entry->max_connections = own_connections ? meta.connections : std::nullopt;
   if (meta.max_speed_kbps && *meta.max_speed_kbps > 0) entry->max_speed_kbps = meta.max_speed_kbps;
   entry->app_handle = app_handle;
-  entry->id = new_uuid_v4();
+  entry->id = id;
   entry->url = url;
   entry->filename = file_name;
   entry->dest_path = dest_path;

@@ -11,6 +11,7 @@
 #include "downloader/manager/history_commands.h"
 #include "downloader/manager/interface_commands.h"
 #include "downloader/manager/new_download_meta.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/manager/rehash_reveal.h"
 #include "downloader/manager/remove_commands.h"
 #include "downloader/manager/restore.h"
@@ -216,7 +217,9 @@ void CommandTable::on_setup() {
 }
 
 void CommandTable::on_exit_event() {
-  save_on_exit(*manager_);
+  save_on_exit(*manager_, [this](const DownloadEntry& entry, const std::function<void()>& touch) {
+    return with_owned_files(*manager_, entry, touch);
+  });
 }
 
 }  // namespace tdm

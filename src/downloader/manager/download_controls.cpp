@@ -6,6 +6,7 @@
 #include "core/url.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/download_view.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/manager/runner.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/transfer/part_files.h"
@@ -22,15 +23,13 @@ void request_stop(DownloadEntry& entry, StopRequest request) {
 
 // The command's own clean-up, for a download that no runner will end. A download that reached
 // `completed` meanwhile is left whole: its file is finished and its records tell so.
-Status clean_up_cancelled(DownloadEntry& entry) {
+Status clean_up_cancelled(DownloadManager& manager, DownloadEntry& entry) {
   {
     auto state = entry.state.lock();
     if (*state == DownloadState::completed) return make_error(kAlreadyCompleted);
     *state = DownloadState::cancelled;
   }
-  remove_parts(entry.dest_path, entry.segments);
-  // The FTP engine writes into the destination itself: there it is the partial download.
-  if (is_ftp_url(entry.url)) remove_file(entry.dest_path);
+  remove_unfinished_files(manager, entry);
   delete_persisted(entry);
   emit_update(entry);
   return ok_status();
@@ -66,7 +65,7 @@ Status cancel_download(DownloadManager& manager, std::string_view id, CancelWait
     case DownloadState::paused:
     case DownloadState::failed:
       // No runner: a failed card offers "Cancelar" and gets the same clean-up as a paused one.
-      return clean_up_cancelled(entry);
+      return clean_up_cancelled(manager, entry);
     case DownloadState::queued:
     case DownloadState::running:
     case DownloadState::cancelled:
@@ -81,7 +80,7 @@ Status cancel_download(DownloadManager& manager, std::string_view id, CancelWait
     if (state == DownloadState::completed) return make_error(kAlreadyCompleted);
     std::this_thread::sleep_for(wait.step);
   }
-  return clean_up_cancelled(entry);
+  return clean_up_cancelled(manager, entry);
 }
 
 }  // namespace tdm

@@ -11,6 +11,7 @@
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/download_view.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/records/history.h"
 #include "downloader/records/persistence.h"
 #include "downloader/transfer/http/segmented.h"
@@ -79,7 +80,9 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
   }
 
   std::vector<std::string> previous = current_interfaces(entry);
-  if (previous.size() >= 2 && names.size() == 1) consolidate_parts(entry);
+  if (previous.size() >= 2 && names.size() == 1) {
+    with_owned_files(manager, entry, [&entry] { consolidate_parts(entry); });
+  }
 
   // An empty request falls back to the settings' interface, or to none at all.
   std::vector<std::string> bound = names.empty() ? effective_interfaces(manager, {}) : names;
@@ -92,14 +95,15 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
 }
 
 void consolidate_parts(DownloadEntry& entry) {
-  const std::uint64_t n = entry.segments;
-  if (parts_on_disk(entry.dest_path, n) == 0) return;
+  if (parts_on_disk(entry.dest_path, entry.segments) == 0) return;
 
   auto total = entry.progress->total.lock();
   if (!*total || **total == 0) {
-    remove_parts(entry.dest_path, n);
+    remove_parts(entry.dest_path, entry.segments);
     return;
   }
+  // The parts the run cut, which for a small resource are fewer than the download's segments.
+  const std::uint64_t n = segments_to_cut(**total, entry.segments);
   if (n == 0) return;
 
   UniqueFd out = open_file(entry.dest_path, O_WRONLY | O_CREAT | O_TRUNC);
@@ -123,7 +127,9 @@ void consolidate_parts(DownloadEntry& entry) {
   }
   sync_file(out.get());
   out.reset();
-  for (std::uint64_t i = appended; i < n; ++i) remove_file(part_path(entry.dest_path, i));
+  for (std::uint64_t i = appended; i < entry.segments; ++i) {
+    remove_file(part_path(entry.dest_path, i));
+  }
 }
 
 }  // namespace tdm

@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/download_view.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/records/history.h"
 #include "downloader/records/persistence.h"
 #include "downloader/transfer/file_digest.h"
@@ -31,8 +32,8 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
   if (state == DownloadState::queued || state == DownloadState::running) {
     return make_error("la descarga está activa; espera a que termine");
   }
-  std::optional<std::string> digest = sha256_file(entry.dest_path);
-  if (!digest) return make_error("no se pudo leer el archivo en disco (¿fue movido o eliminado?)");
+  Result<std::string> digest = sha256_of_file(entry.dest_path);
+  if (!digest) return make_error(digest.error());
 
   const std::optional<std::string> before = entry.sha256.get();
   std::optional<bool> verdict;
@@ -46,7 +47,7 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
     entry.state.set(DownloadState::completed);
     entry.error.set(std::nullopt);
   }
-  write_sidecar(entry);
+  with_owned_files(manager, entry, [&entry] { write_sidecar(entry); });
   record_history(manager, entry);
   emit_update(entry);
   return RehashResult{*digest, verdict, !before || *before != *digest};

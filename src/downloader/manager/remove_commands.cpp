@@ -1,16 +1,10 @@
 #include "downloader/manager/remove_commands.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "core/file_util.h"
-#include "core/utf8.h"
-#include "downloader/manager/download_helpers.h"
-#include "downloader/records/atomic_file.h"
-#include "downloader/transfer/part_files.h"
+#include "downloader/manager/ownership.h"
 
 namespace tdm {
 namespace {
@@ -62,13 +56,7 @@ std::uint64_t clear_finished(DownloadManager& manager) {
 }
 
 void discard_download(DownloadManager& manager, DownloadEntry& entry) {
-  delete_persisted(entry);
-  remove_parts(entry.dest_path, entry.segments);
-  // A completed download keeps its file; anything else at the path is a partial or failed one.
-  if (entry.state.get() != DownloadState::completed) remove_file(entry.dest_path);
-  // Only an empty folder goes; one that still holds anything stays.
-  if (entry.dest_path.has_parent_path()) ::rmdir(entry.dest_path.parent_path().c_str());
-  manager.reserved_paths.lock()->erase(path_text(normalize_dest_path(entry.dest_path)));
+  release_destination(manager, entry);
 }
 
 }  // namespace tdm

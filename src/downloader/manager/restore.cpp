@@ -5,12 +5,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/manager/runner.h"
 #include "downloader/manager/sidecar_trust.h"
 #include "downloader/records/atomic_file.h"
@@ -84,14 +86,28 @@ void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
   entry.progress->received.store(sum);
 }
 
-// Reserves every destination, then makes every entry visible, one locked pass each.
+// Claims every destination, then makes every entry whose claim held visible, one locked pass
+// each. A record naming a path that another download already owns (an older one first) is left
+// out, with a line on `log`: two owners of one file would delete and overwrite each other's bytes.
 void register_restored(DownloadManager& manager,
-                       const std::vector<std::shared_ptr<DownloadEntry>>& entries) {
+                       std::vector<std::shared_ptr<DownloadEntry>> entries, std::ostream* log) {
   if (entries.empty()) return;
+  // The files on disk are read in no set order: the oldest download is the one that keeps a
+  // contested path.
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return std::tie(a->created_at, a->id) < std::tie(b->created_at, b->id);
+  });
   {
     auto reserved = manager.reserved_paths.lock();
-    for (const auto& entry : entries)
-      reserved->insert(path_text(normalize_dest_path(entry->dest_path)));
+    std::erase_if(entries, [&](const std::shared_ptr<DownloadEntry>& entry) {
+      if (claim_destination(*reserved, entry->dest_path, entry->id)) return false;
+      if (log) {
+        *log << "[restore] " << entry->id << ": " << path_text(entry->dest_path)
+             << " pertenece a otra descarga; no se restaura\n"
+             << std::flush;
+      }
+      return true;
+    });
   }
   auto downloads = manager.downloads.lock();
   for (const auto& entry : entries) downloads->insert_or_assign(entry->id, entry);
@@ -238,7 +254,7 @@ void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
   for (const PersistedDownload& record : load_persisted(manager->data_dir)) {
     entries.push_back(entry_from_record(*manager, app_handle, record));
   }
-  register_restored(*manager, entries);
+  register_restored(*manager, std::move(entries), options.log);
 
   AppSettings settings = manager->settings.get();
   if (!settings.resume_on_start) return;
@@ -257,14 +273,14 @@ void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
 }
 
 void restore_sidecars(const std::shared_ptr<EventSink>& app_handle,
-                      const std::shared_ptr<DownloadManager>& manager) {
+                      const std::shared_ptr<DownloadManager>& manager, std::ostream* log) {
   std::vector<std::shared_ptr<DownloadEntry>> entries;
   for (const FoundSidecar& sidecar : find_sidecars(manager->default_dir)) {
     // Skipped as silently as an unreadable one: a file planted under a sidecar's name.
     if (!is_trusted_sidecar(sidecar)) continue;
     entries.push_back(entry_from_sidecar(*manager, app_handle, sidecar.record));
   }
-  register_restored(*manager, entries);
+  register_restored(*manager, std::move(entries), log);
 }
 
 }  // namespace tdm

@@ -26,9 +26,11 @@ void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
                              AutoResumeOptions options = {});
 
 // Restores the completed downloads whose sidecars lie under the default download folder, each
-// beside the file it describes and with an id the program could have made.
+// beside the file it describes and with an id the program could have made. Both restore tasks
+// skip a download whose destination another one already owns, with a line on `log`.
 void restore_sidecars(const std::shared_ptr<EventSink>& app_handle,
-                      const std::shared_ptr<DownloadManager>& manager);
+                      const std::shared_ptr<DownloadManager>& manager,
+                      std::ostream* log = &std::cerr);
 
 // The paused entry of one record file, with its progress measured on disk.
 std::shared_ptr<DownloadEntry> entry_from_record(DownloadManager& manager,

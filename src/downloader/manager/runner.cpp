@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/download_view.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/manager/progress_ticker.h"
 #include "downloader/records/history.h"
 #include "downloader/records/persistence.h"
@@ -61,11 +62,9 @@ DownloadState settle_state(DownloadEntry& entry, DownloadState wanted) {
   return *state;
 }
 
-// What a cancelled run leaves behind: its part files, and the partial file of an FTP download
-// (the FTP engine writes into the destination directly).
-void remove_cancelled_files(DownloadEntry& entry, bool ftp) {
-  remove_parts(entry.dest_path, entry.segments);
-  if (ftp) remove_file(entry.dest_path);
+// What a cancelled run leaves behind, and only while the download owns it.
+void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry) {
+  remove_unfinished_files(manager, entry);
 }
 
 std::optional<std::string> read_as_address(const std::string& text, bool& is_v4) {
@@ -82,12 +81,12 @@ std::optional<std::string> read_as_address(const std::string& text, bool& is_v4)
 }
 
 // Size, then digest of a finished file. Returns when the closing steps may follow.
-void check_completed_file(DownloadEntry& entry, bool ftp) {
+void check_completed_file(DownloadManager& manager, DownloadEntry& entry) {
   std::optional<std::uint64_t> total = entry.progress->total.get();
   std::uint64_t size = size_of_file(entry.dest_path).value_or(0);
   if (total && *total != size) {
     if (settle_state(entry, DownloadState::failed) == DownloadState::cancelled) {
-      remove_cancelled_files(entry, ftp);
+      remove_cancelled_files(manager, entry);
       return;
     }
     entry.error.set("el archivo final no coincide con el tamaño anunciado: " +
@@ -96,7 +95,7 @@ void check_completed_file(DownloadEntry& entry, bool ftp) {
     return;
   }
   if (settle_state(entry, DownloadState::completed) == DownloadState::cancelled) {
-    remove_cancelled_files(entry, ftp);
+    remove_cancelled_files(manager, entry);
     return;
   }
   entry.hashing.store(true);
@@ -224,23 +223,21 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   if (outcome.is_interrupted()) {
     const bool cancelled = early_cancel || end_request == StopRequest::cancel;
     DownloadState wanted = cancelled ? DownloadState::cancelled : DownloadState::paused;
-    if (settle_state(e, wanted) == DownloadState::cancelled) remove_cancelled_files(e, ftp);
+    if (settle_state(e, wanted) == DownloadState::cancelled) remove_cancelled_files(*manager, e);
   } else if (outcome.is_failed()) {
     if (settle_state(e, DownloadState::failed) == DownloadState::cancelled) {
-      remove_cancelled_files(e, ftp);
+      remove_cancelled_files(*manager, e);
     } else {
       e.error.set(outcome.message);
     }
   } else {
-    check_completed_file(e, ftp);
+    check_completed_file(*manager, e);
   }
 
   persist_download(e);
   emit_update(e);
   record_history(*manager, e);
-  if (e.state.get() != DownloadState::paused) {
-    manager->reserved_paths.lock()->erase(path_text(normalize_dest_path(e.dest_path)));
-  }
+  // The destination stays with the download whatever the end state: only removing it frees it.
   // The handle leaves the slot only once the run is wholly closed, so that a new run started
   // meanwhile waits for these steps too. Aborted here means a newer runner is already in the slot.
   auto slot = e.task.lock();

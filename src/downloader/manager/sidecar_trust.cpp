@@ -15,11 +15,15 @@ bool is_lower_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-std::optional<fs::path> normal_absolute(const fs::path& path) {
+// The real folder (links resolved) joined with the file's own name: the file itself is judged
+// by where it lies, not by where a link named like it points.
+std::optional<fs::path> real_path(const fs::path& path) {
   std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
+  fs::path absolute = fs::absolute(path, ec).lexically_normal();
+  if (ec || !absolute.has_filename()) return std::nullopt;
+  fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
   if (ec) return std::nullopt;
-  return absolute.lexically_normal();
+  return folder / absolute.filename();
 }
 
 }  // namespace
@@ -36,8 +40,8 @@ bool is_uuid_v4_text(std::string_view text) {
 
 bool is_trusted_sidecar(const FoundSidecar& sidecar) {
   if (!is_uuid_v4_text(sidecar.record.id)) return false;
-  std::optional<fs::path> found = normal_absolute(sidecar.path);
-  std::optional<fs::path> expected = normal_absolute(sidecar_path(sidecar.record.dest_path));
+  std::optional<fs::path> found = real_path(sidecar.path);
+  std::optional<fs::path> expected = real_path(sidecar_path(sidecar.record.dest_path));
   return found && expected && found->native() == expected->native();
 }
 

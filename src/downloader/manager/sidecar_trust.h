@@ -12,9 +12,9 @@ namespace tdm {
 // Lower-case hyphenated hex 8-4-4-4-12 with the version-4 and variant digits, as ids are made.
 bool is_uuid_v4_text(std::string_view text);
 
-// The sidecar lies exactly where its own destination puts it (absolute, lexically normalised),
-// so the download it describes is the file beside it, and its id is one the program could have
-// made.
+// The sidecar lies exactly where its own destination puts it (both compared as real paths, links
+// in their folders resolved), so the download it describes is the file beside it, and its id is
+// one the program could have made.
 bool is_trusted_sidecar(const FoundSidecar& sidecar);
 
 }  // namespace tdm

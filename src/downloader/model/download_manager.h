@@ -5,7 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,8 @@ struct DownloadManager {
   SharedGuarded<std::optional<ProxyConfig>> proxy;
   SharedGuarded<AppSettings> settings;
   Guarded<std::vector<HistoryEntry>> history;
-  Guarded<std::set<std::string>> reserved_paths;
+  // Destination (in its one compared form) -> id of the listed download that owns it.
+  Guarded<std::map<std::string, std::string>> reserved_paths;
   Guarded<std::vector<std::string>> auto_resume_notice;
 };
 

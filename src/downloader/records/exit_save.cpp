@@ -8,23 +8,26 @@
 
 namespace tdm {
 
-void save_on_exit(DownloadManager& manager) {
+void save_on_exit(DownloadManager& manager, const OwnedFilesGuard& guard) {
   auto downloads = manager.downloads.lock();
   for (auto& [id, entry] : *downloads) {
-    switch (persist_action(*entry)) {
-      case PersistAction::remove_both:
-        delete_persisted(*entry);
-        break;
-      case PersistAction::keep_sidecar_only:
-        remove_file(entry->record_path);
-        break;
-      case PersistAction::write_paused: {
-        PersistedDownload snapshot = paused_snapshot(*entry);
-        save_json(entry->record_path, snapshot);
-        save_json(sidecar_path(entry->dest_path), snapshot);
-        break;
+    DownloadEntry& e = *entry;
+    guard(e, [&e] {
+      switch (persist_action(e)) {
+        case PersistAction::remove_both:
+          delete_persisted(e);
+          break;
+        case PersistAction::keep_sidecar_only:
+          remove_file(e.record_path);
+          break;
+        case PersistAction::write_paused: {
+          PersistedDownload snapshot = paused_snapshot(e);
+          save_json(e.record_path, snapshot);
+          save_json(sidecar_path(e.dest_path), snapshot);
+          break;
+        }
       }
-    }
+    });
   }
 }
 

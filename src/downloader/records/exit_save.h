@@ -1,12 +1,20 @@
 // The save at exit: every unfinished download is written once more as a paused record.
 #pragma once
 
+#include <functional>
+
+#include "downloader/model/download_entry.h"
 #include "downloader/model/download_manager.h"
 
 namespace tdm {
 
+// Runs the write or removal of one download's files when that download owns them; returns
+// whether it ran.
+using OwnedFilesGuard =
+    std::function<bool(const DownloadEntry& entry, const std::function<void()>& touch)>;
+
 // Blocks the calling thread (the main thread) until every download's files are written or
-// removed. Running transfers are left alone; they end with the process.
-void save_on_exit(DownloadManager& manager);
+// removed, each through `guard`. Running transfers are left alone; they end with the process.
+void save_on_exit(DownloadManager& manager, const OwnedFilesGuard& guard);
 
 }  // namespace tdm

@@ -33,11 +33,12 @@ std::vector<FoundSidecar> find_sidecars(const fs::path& root) {
   std::vector<fs::path> stack{root};
   std::set<std::string> visited;
   while (!stack.empty()) {
-    fs::path folder = std::move(stack.back());
-    stack.pop_back();
     std::error_code ec;
-    fs::path canonical = fs::canonical(folder, ec);
-    if (ec || !visited.insert(canonical.native()).second) continue;
+    // Walked by its real path, so a folder reached through a link and again directly is read
+    // once, and what is found in it is named as it really lies.
+    fs::path folder = fs::canonical(stack.back(), ec);
+    stack.pop_back();
+    if (ec || !visited.insert(folder.native()).second) continue;
 
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) continue;

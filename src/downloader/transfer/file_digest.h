@@ -5,9 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace tdm {
 
-// 64 lower-case hexadecimal characters, or none when the file cannot be opened or read.
+// 64 lower-case hexadecimal characters. Only a regular file is read; anything else (a folder, a
+// FIFO, a device) is refused at once. Errors: "no se pudo leer el archivo en disco (¿fue movido
+// o eliminado?)", "lo que hay en disco no es un archivo".
+Result<std::string> sha256_of_file(const std::filesystem::path& path);
+
+// The same digest, or none when the file cannot be hashed.
 std::optional<std::string> sha256_file(const std::filesystem::path& path);
 
 }  // namespace tdm

@@ -113,7 +113,7 @@ TEST_F(AddDownloadTest, TakenNamesGetTheFirstFreeNumber) {
     fs::create_directories(folder);
     for (const std::string& name : c.on_disk) write_file(folder / name, "old");
     for (const std::string& name : c.reserved) {
-      manager->reserved_paths.lock()->insert((folder / name).string());
+      manager->reserved_paths.lock()->emplace((folder / name).string(), "other");
     }
     NewDownloadMeta m = meta(kNowhere + "x");
     m.filename = c.requested;
@@ -276,10 +276,10 @@ TEST_F(AddDownloadTest, RegistersRecordsInTheHistoryAndStartsTheRun) {
     ASSERT_EQ(history->size(), 1u);
     EXPECT_EQ(history->front().id, e->id);
   }
-  // Nothing listens there, so the run it started ends failed, with its path released.
+  // Nothing listens there, so the run it started ends failed; listed, it keeps its path.
   expect_state(e->id, "failed");
   expect_idle(e->id);
-  EXPECT_FALSE(reserved(e->dest_path));
+  EXPECT_TRUE(reserved(e->dest_path));
   EXPECT_EQ(sink->updates_of(e->id).front()["state"], "running");
 }
 

@@ -131,7 +131,7 @@ TEST_F(ControlsTest, CancellingARunningDownloadLetsTheRunnerCleanUp) {
   expect_state(id, "cancelled");
   expect_idle(id);
   expect_records_gone(id);
-  EXPECT_FALSE(reserved(entry(id)->dest_path));
+  EXPECT_TRUE(reserved(entry(id)->dest_path)) << "listed, so still its own";
 
   // A cancelled download: cancel returns at once, resume starts a new run.
   ASSERT_TRUE(cancel_download(*manager, id));
@@ -210,7 +210,7 @@ TEST_F(ControlsTest, ARunnerThatEndsAfterTheCommandsCleanUpKeepsItCancelled) {
   EXPECT_EQ(state_of(id), "cancelled");
   EXPECT_FALSE(entry(id)->error.get());
   expect_records_gone(id);
-  EXPECT_FALSE(reserved(entry(id)->dest_path));
+  EXPECT_TRUE(reserved(entry(id)->dest_path)) << "listed, so still its own";
 }
 
 TEST_F(ControlsTest, CancelWithoutWaitingEndsConsistentWhoeverCleansUp) {
@@ -222,7 +222,7 @@ TEST_F(ControlsTest, CancelWithoutWaitingEndsConsistentWhoeverCleansUp) {
   expect_idle(id);
   EXPECT_EQ(state_of(id), "cancelled");
   expect_records_gone(id);
-  EXPECT_FALSE(reserved(entry(id)->dest_path));
+  EXPECT_TRUE(reserved(entry(id)->dest_path)) << "listed, so still its own";
 }
 
 }  // namespace

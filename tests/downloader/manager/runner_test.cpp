@@ -80,7 +80,7 @@ class RunnerTest : public test::ManagerTest {
       EXPECT_EQ(history->front().state, "completed");
     }
     EXPECT_NE(read_file(manager->data_dir / "history.json").find(id), std::string::npos);
-    EXPECT_FALSE(reserved(e->dest_path));
+    EXPECT_TRUE(reserved(e->dest_path));
     for (std::uint64_t i = 0; i < e->segments; ++i)
       EXPECT_FALSE(fs::exists(part_path(e->dest_path, i)));
   }
@@ -124,7 +124,7 @@ TEST_F(RunnerTest, DigestMismatchEndsFailedWithTheSidecarWritten) {
   auto sidecar = persisted_download_from_json(read_file(sidecar_path(e->dest_path)));
   ASSERT_TRUE(sidecar);
   EXPECT_EQ(sidecar->state, "failed");
-  EXPECT_FALSE(reserved(e->dest_path));
+  EXPECT_TRUE(reserved(e->dest_path));
 }
 
 TEST_F(RunnerTest, FtpDownloadFromVsftpdGoesAllTheWay) {

@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 namespace tdm {
 namespace {
 
+// The exit save's guard when each entry owns its files (the manager's own guard is tested with
+// the commands).
+bool every_entry_owns(const DownloadEntry&, const std::function<void()>& touch) {
+  touch();
+  return true;
+}
+
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -58,7 +65,7 @@ TEST(PersistDownload, FilesByStateForBothWriters) {
       write_sidecar(*e);
       if (at_exit) {
         manager->downloads.lock()->emplace("id", e);
-        save_on_exit(*manager);
+        save_on_exit(*manager, every_entry_owns);
       } else {
         persist_download(*e);
       }
@@ -138,9 +145,9 @@ TEST(SaveOnExit, SecondRunWritesTheNewerState) {
   auto e = test::make_entry(manager->data_dir, manager->default_dir, "r1");
   e->state.set(DownloadState::running);
   manager->downloads.lock()->emplace("r1", e);
-  save_on_exit(*manager);
+  save_on_exit(*manager, every_entry_owns);
   e->progress->seg_progress.set({1, 2, 3, 4});
-  save_on_exit(*manager);
+  save_on_exit(*manager, every_entry_owns);
   auto r = persisted_download_from_json(read_file(e->record_path));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->seg_progress, (std::vector<std::uint64_t>{1, 2, 3, 4}));

@@ -16,7 +16,6 @@ namespace tdm {
 namespace {
 
 constexpr std::uint64_t kMinSegmented = 2'097'152;
-constexpr std::uint64_t kSegmentUnit = 1'048'576;
 
 struct Probe {
   std::optional<std::uint64_t> total;
@@ -92,7 +91,7 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
     return TransferOutcome::done();
   }
   if (probe.ranges && probe.total && *probe.total >= kMinSegmented && segments > 1) {
-    const std::uint64_t n = std::min(*probe.total / kSegmentUnit, segments);
+    const std::uint64_t n = segments_to_cut(*probe.total, segments);
     return download_segmented(sources, url, dest_path, *probe.total, n, connections, cancel,
                               progress, limiter, early_cancel);
   }

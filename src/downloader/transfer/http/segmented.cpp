@@ -44,6 +44,11 @@ TransferOutcome fall_back_to_single(const HttpSources& sources,
 
 }  // namespace
 
+std::uint64_t segments_to_cut(std::uint64_t total, std::uint64_t requested) {
+  constexpr std::uint64_t kSegmentUnit = 1'048'576;
+  return std::min(total / kSegmentUnit, requested);
+}
+
 std::vector<SegmentJob> plan_segments(std::uint64_t total, std::uint64_t n) {
   std::vector<SegmentJob> jobs;
   if (n == 0 || total == 0) return jobs;

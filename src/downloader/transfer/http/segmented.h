@@ -30,6 +30,10 @@ struct SegmentJob {
   std::uint64_t length() const { return end - start + 1; }
 };
 
+// How many parts a run cuts a resource of `total` bytes into when `requested` are asked for:
+// none smaller than one MiB.
+std::uint64_t segments_to_cut(std::uint64_t total, std::uint64_t requested);
+
 // The segments of a total size `total` in `n` parts; the last one takes the remainder.
 std::vector<SegmentJob> plan_segments(std::uint64_t total, std::uint64_t n);
 

@@ -1,0 +1,46 @@
+// Who may touch a destination's files. A download owns its destination (final file, part files,
+// sidecar) for as long as it is listed, whatever its state; only removing it frees the name.
+// Every claim, release and clean-up of a destination's files goes through here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "downloader/model/download_entry.h"
+#include "downloader/model/download_manager.h"
+
+namespace tdm {
+
+// The most part files a download cuts.
+constexpr std::uint64_t kMostSegments = 16;
+
+// The one form in which destinations are compared: absolute, lexically normal, then
+// `normalize_dest_path`.
+std::string destination_key(const std::filesystem::path& dest_path);
+
+// Free: no listed download owns the path and nothing lies on disk at it, at its sidecar or at
+// any of its part files (a new download never starts from files it did not write).
+bool is_destination_free(const std::map<std::string, std::string>& reserved,
+                         const std::filesystem::path& dest_path);
+
+// Gives the destination to `id`; false (and nothing changed) when another download owns it.
+bool claim_destination(std::map<std::string, std::string>& reserved,
+                       const std::filesystem::path& dest_path, const std::string& id);
+
+// Runs `touch` only while `entry` owns its destination, holding the claims meanwhile so that the
+// name cannot change hands halfway; returns whether it ran. `touch` may take the entry's locks.
+bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
+                      const std::function<void()>& touch);
+
+// What a cancelled download leaves: its part files, and the file of an FTP download unless that
+// file is complete (it was hashed). Only while the entry owns them.
+void remove_unfinished_files(DownloadManager& manager, DownloadEntry& entry);
+
+// Removing a download: deletes its record file, sidecar and part files, its file unless it
+// completed, its folder when left empty, then frees the name. Only for the owner.
+void release_destination(DownloadManager& manager, DownloadEntry& entry);
+
+}  // namespace tdm

@@ -1,0 +1,385 @@
+// One destination, one download: a listed download keeps its name whatever its state, new names
+// avoid every file on disk, and clean-ups, restores and hashing touch only a download's own files.
+#include "downloader/manager/ownership.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "downloader/manager/add_download.h"
+#include "downloader/manager/restore.h"
+#include "downloader/records/atomic_file.h"
+#include "downloader/records/persisted_download.h"
+#include "downloader/transfer/file_digest.h"
+#include "downloader/transfer/network_interfaces.h"
+#include "downloader/transfer/part_files.h"
+#include "support/command_fixture.h"
+#include "support/entry_fixture.h"
+#include "support/ftp/peer.h"
+#include "support/peers/peers.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Files an HTTP peer serves, world-readable as nginx's workers need them.
+void publish(const fs::path& root, const std::string& relative, const std::string& content) {
+  const fs::path path = root / relative;
+  fs::create_directories(path.parent_path());
+  for (fs::path folder = path.parent_path(); folder != root; folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  write_file(path, content);
+  fs::permissions(path, fs::perms::others_read, fs::perm_options::add);
+}
+
+class OwnershipTest : public test::CommandTableTest {
+ protected:
+  std::string start(const std::string& url, const fs::path& folder,
+                    const std::string& filename = "") {
+    json meta = {{"url", url}, {"dest_dir", folder.string()}};
+    if (!filename.empty()) meta["filename"] = filename;
+    json id = ok("start_download", {{"meta", meta}});
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+  fs::path dest_of(const std::string& id) {
+    auto e = entry(id);
+    return e ? e->dest_path : fs::path();
+  }
+  // The sidecar at `dest` tells of download `id`, ended as `state`.
+  void expect_sidecar(const fs::path& dest, const std::string& id, const std::string& state) {
+    ASSERT_TRUE(fs::exists(sidecar_path(dest))) << dest;
+    Result<PersistedDownload> record = persisted_download_from_json(read_file(sidecar_path(dest)));
+    ASSERT_TRUE(record) << dest;
+    EXPECT_EQ(record->id, id) << dest;
+    EXPECT_EQ(record->state, state) << dest;
+  }
+};
+
+// A failed or cancelled download stays listed, and keeps its name: a later download of the same
+// name goes elsewhere, and nothing done to the old one reaches the new one's files.
+TEST_F(OwnershipTest, AnEndedDownloadKeepsItsNameWhateverIsDoneToIt) {
+  enum class Then { remove, clear, resume, rehash, exit_save };
+  struct Case {
+    const char* what;
+    bool cancel_first;
+    Then then;
+  };
+  const Case cases[] = {
+      {"remove the failed one", false, Then::remove},
+      {"remove the cancelled one", true, Then::remove},
+      {"clear the finished ones", false, Then::clear},
+      {"resume the failed one once its URL answers", false, Then::resume},
+      {"resume the cancelled one once its URL answers", true, Then::resume},
+      {"rehash the failed one", false, Then::rehash},
+      {"save at exit", true, Then::exit_save},
+      {"save at exit with a failed one", false, Then::exit_save},
+  };
+  test::TempDir root;
+  const std::string served = test::pattern_bytes(300 * 1024, 3);
+  const std::string later = test::pattern_bytes(200 * 1024, 9);
+  publish(root.path(), "ok/x.bin", served);
+  test::NginxPeer nginx(root.path());
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string late = "late" + std::to_string(n) + "/x.bin";
+    const fs::path folder = downloads_dir() / ("case" + std::to_string(n++));
+    const std::string first = start(nginx.http_url("/" + late), folder);
+    expect_state(first, "failed");
+    expect_idle(first);
+    if (c.cancel_first) {
+      ok("cancel_download", {{"id", first}});
+      expect_state(first, "cancelled");
+    }
+    const std::string second = start(nginx.http_url("/ok/x.bin"), folder);
+    expect_state(second, "completed");
+    expect_idle(second);
+    const fs::path taken = dest_of(second);
+    EXPECT_NE(dest_of(first), taken) << "two listed downloads on one path";
+
+    switch (c.then) {
+      case Then::remove:
+        ok("remove_download", {{"id", first}});
+        break;
+      case Then::clear:
+        ok("clear_finished");
+        break;
+      case Then::resume:
+        publish(root.path(), late, later);
+        ok("resume_download", {{"id", first}});
+        expect_state(first, "completed");
+        expect_idle(first);
+        EXPECT_EQ(read_file(dest_of(first)), later);
+        break;
+      case Then::rehash:
+        static_cast<void>(call("rehash_download", {{"id", first}}));
+        break;
+      case Then::exit_save:
+        table.on_exit_event();
+        break;
+    }
+    EXPECT_EQ(read_file(taken), served);
+    if (c.then != Then::clear) {
+      EXPECT_EQ(state_of(second), "completed");
+      expect_sidecar(taken, second, "completed");
+    }
+  }
+}
+
+// A new download never starts from files it did not write: part files and sidecars on disk take
+// a name as much as a file does, and a folder's own name is compared in one form.
+TEST_F(OwnershipTest, ANewNameAvoidsEveryFileOnDisk) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> on_disk;  // relative to the case's folder
+    std::string subfolder;
+    std::string filename;
+    std::vector<std::string> chosen;  // one download each, added one after the other
+  };
+  const Case cases[] = {
+      {"a stray first part", {"x.bin.part0"}, "", "x.bin", {"x (1).bin"}},
+      {"a stray later part", {"x.bin.part15"}, "", "x.bin", {"x (1).bin"}},
+      {"a stray sidecar", {"x.bin.tovrin.json"}, "", "x.bin", {"x (1).bin"}},
+      {"parts of two names", {"x.bin.part2", "x (1).bin.part0"}, "", "x.bin", {"x (2).bin"}},
+      {"named like its folder", {}, "report", "report", {"report", "report (1)"}},
+  };
+  test::TempDir root;
+  const std::string served = test::pattern_bytes(256 * 1024, 5);
+  publish(root.path(), "ok/x.bin", served);
+  test::NginxPeer nginx(root.path());
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = downloads_dir() / ("case" + std::to_string(n++)) / c.subfolder;
+    fs::create_directories(folder);
+    for (const std::string& name : c.on_disk) write_file(folder / name, "stray");
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < c.chosen.size(); ++i) {
+      ids.push_back(start(nginx.http_url("/ok/x.bin"), folder, c.filename));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(dest_of(ids[i]), folder / c.chosen[i]);
+      expect_state(ids[i], "completed");
+      expect_idle(ids[i]);
+      EXPECT_EQ(read_file(dest_of(ids[i])), served);
+    }
+    for (const std::string& name : c.on_disk) EXPECT_EQ(read_file(folder / name), "stray") << name;
+  }
+}
+
+// The reserved set and the free check compare one form of a path.
+TEST(DestinationKey, OneFormForTheReservedSetAndTheFreeCheck) {
+  struct Case {
+    std::string owned;
+    std::string probed;
+    bool free;
+  };
+  const Case cases[] = {
+      {"/dl/report/report", "/dl/report/report", false},
+      {"/dl/report/report", "/dl/report", false},
+      {"/dl/a/../x.bin", "/dl/x.bin", false},
+      {"/dl/./x.bin", "/dl/x.bin", false},
+      {"/dl/x.bin", "/dl/x (1).bin", true},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> reserved;
+    ASSERT_TRUE(claim_destination(reserved, c.owned, "owner"));
+    EXPECT_EQ(is_path_free(reserved, c.probed), c.free) << c.owned << " / " << c.probed;
+    EXPECT_EQ(claim_destination(reserved, c.probed, "other"), c.free) << c.owned;
+    if (!c.free) EXPECT_TRUE(claim_destination(reserved, c.probed, "owner")) << "its own again";
+  }
+}
+
+// Restoring gives each path one owner (the oldest record keeps it) and judges sidecars by the
+// real folders they lie in.
+TEST_F(OwnershipTest, RestoreGivesEachPathOneOwner) {
+  const fs::path elsewhere = home / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(downloads_dir());
+  fs::create_directory_symlink(elsewhere, downloads_dir() / "link");
+  const std::string a = "1a4f9b3e-0c1d-4e2f-8a3b-000000000001";
+  const std::string b = "2b4f9b3e-0c1d-4e2f-8a3b-000000000002";
+  const std::string c = "3c4f9b3e-0c1d-4e2f-8a3b-000000000003";
+  auto completed = [](const std::string& id, const fs::path& dest) {
+    PersistedDownload r = test::paused_record(id, "https://h/" + id, dest);
+    r.state = "completed";
+    r.total = 4;
+    return r;
+  };
+
+  struct Case {
+    const char* what;
+    std::vector<PersistedDownload> records;
+    std::vector<PersistedDownload> sidecars;  // written at their own destinations
+    std::vector<std::string> restored;
+    std::vector<std::string> skipped;
+  };
+  const fs::path shared = downloads_dir() / "shared.bin";
+  PersistedDownload newer = test::paused_record(a, "https://h/a", shared, 1, 1700000900);
+  PersistedDownload older = test::paused_record(b, "https://h/b", shared, 1, 1700000100);
+  const Case cases[] = {
+      {"two records naming one path", {newer, older}, {}, {b}, {a}},
+      {"a record and another download's sidecar on one path",
+       {older},
+       {completed(c, shared)},
+       {b},
+       {c}},
+      {"sidecars in a folder reached through a link",
+       {},
+       {completed(a, elsewhere / "real.bin"), completed(b, downloads_dir() / "link" / "via.bin")},
+       {a, b},
+       {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    manager->downloads.lock()->clear();
+    manager->reserved_paths.lock()->clear();
+    fs::remove_all(manager->data_dir);
+    for (const PersistedDownload& r : k.records) write_record(r);
+    for (const PersistedDownload& r : k.sidecars) {
+      write_file(r.dest_path, "data");
+      write_file(sidecar_path(r.dest_path), persisted_download_to_json(r));
+    }
+    std::ostringstream log;
+    restore_and_auto_resume(sink, manager, AutoResumeOptions{.log = &log});
+    restore_sidecars(sink, manager, &log);
+    for (const std::string& id : k.restored) EXPECT_NE(entry(id), nullptr) << id;
+    EXPECT_EQ(manager->downloads.lock()->size(), k.restored.size());
+    for (const std::string& id : k.skipped) {
+      EXPECT_NE(log.str().find("[restore] " + id + ": "), std::string::npos) << log.str();
+    }
+    if (k.skipped.empty()) {
+      EXPECT_EQ(log.str(), "");
+    }
+    for (const PersistedDownload& r : k.sidecars) {
+      fs::remove(r.dest_path);
+      fs::remove(sidecar_path(r.dest_path));
+    }
+  }
+}
+
+// Switching a multi-interface download to one interface joins the parts the run really cut: a
+// resource under segments x 1 MiB is cut into fewer, larger parts.
+TEST_F(OwnershipTest, InterfaceChangeJoinsThePartsTheRunCut) {
+  struct Case {
+    const char* what;
+    std::uint64_t total;
+    std::uint64_t segments;
+    std::vector<std::uint64_t> parts;  // sizes on disk, in order
+    std::uint64_t kept;                // bytes the destination holds afterwards
+  };
+  const std::vector<InterfaceInfo> machine = enumerate_interfaces();
+  ASSERT_FALSE(machine.empty());
+  const std::string one = machine.front().name;
+  const Case cases[] = {
+      {"12 MiB in 16 segments: twelve parts of 1 MiB",
+       12 * kMiB,
+       16,
+       {kMiB, kMiB, kMiB, kMiB, kMiB, 600 * 1024},
+       5 * kMiB + 600 * 1024},
+      {"3 MiB in 16 segments, all in", 3 * kMiB, 16, {kMiB, kMiB, kMiB}, 3 * kMiB},
+      {"8 MiB in 4 segments", 8 * kMiB, 4, {2 * kMiB, kMiB}, 3 * kMiB},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "d" + std::to_string(n++);
+    auto e = test::make_entry(manager->data_dir, downloads_dir() / id, id);
+    e->segments = c.segments;
+    e->bound_ifaces.set(std::vector<std::string>{one, one + "-other"});
+    e->state.set(DownloadState::paused);
+    e->progress->total.set(c.total);
+    std::string expected;
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      const std::string bytes = test::pattern_bytes(c.parts[i], static_cast<unsigned>(i + 1));
+      write_file(part_path(e->dest_path, i), bytes);
+      expected += bytes;
+    }
+    claim_destination(*manager->reserved_paths.lock(), e->dest_path, id);
+    manager->downloads.lock()->emplace(id, e);
+
+    ok("set_download_interfaces", {{"id", id}, {"interfaces", {one}}});
+    EXPECT_TRUE(read_file(e->dest_path) == expected.substr(0, c.kept))
+        << "kept " << read_file(e->dest_path).size() << " bytes of " << c.kept;
+  }
+}
+
+// A download whose whole file came and failed only on its digest keeps that file when it is
+// cancelled, whichever engine fetched it.
+TEST_F(OwnershipTest, CancelKeepsACompletelyDownloadedFile) {
+  std::string error;
+  bool missing = false;
+  std::unique_ptr<test::FtpPeer> ftp = test::FtpPeer::start(&error, &missing);
+  if (!ftp && missing) GTEST_SKIP() << error;
+  ASSERT_TRUE(ftp) << error;
+  test::TempDir root;
+  const std::string content = test::pattern_bytes(200 * 1024, 7);
+  publish(root.path(), "whole.bin", content);
+  test::NginxPeer nginx(root.path());
+  write_file(ftp->root() / "whole.bin", content);
+  fs::permissions(ftp->root() / "whole.bin", fs::perms::others_read, fs::perm_options::add);
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"http", nginx.http_url("/whole.bin")},
+      {"ftp", ftp->url("ftp", "/whole.bin")},
+  };
+  for (const auto& [what, url] : cases) {
+    SCOPED_TRACE(what);
+    json id = ok("start_download", {{"meta",
+                                     {{"url", url},
+                                      {"dest_dir", (downloads_dir() / what).string()},
+                                      {"expected_sha256", std::string(64, 'a')}}}});
+    ASSERT_TRUE(id.is_string());
+    expect_state(id, "failed");
+    expect_idle(id);
+    ok("cancel_download", {{"id", id}});
+    expect_state(id, "cancelled");
+    EXPECT_EQ(read_file(dest_of(id)), content);
+  }
+}
+
+// Hashing reads regular files only; anything else at the destination is refused at once.
+TEST_F(OwnershipTest, RehashRefusesWhatIsNotAFile) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "lo que hay en disco no es un archivo"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       "lo que hay en disco no es un archivo"},
+      {"nothing", [](const fs::path&) {},
+       "no se pudo leer el archivo en disco (¿fue movido o eliminado?)"},
+  };
+  test::TempDir root;
+  publish(root.path(), "h.bin", "hash me");
+  test::NginxPeer nginx(root.path());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id =
+        start(nginx.http_url("/h.bin"), downloads_dir() / ("case" + std::to_string(n++)));
+    expect_state(id, "completed");
+    expect_idle(id);
+    fs::remove(dest_of(id));
+    c.make(dest_of(id));
+    EXPECT_EQ(err("rehash_download", {{"id", id}}), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tdm
