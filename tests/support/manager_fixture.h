@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/manager/ownership.h"
 #include "downloader/manager/startup.h"
 #include "downloader/model/download_manager.h"
 #include "downloader/model/download_state.h"
@@ -39,6 +40,12 @@ class ManagerTest : public ::testing::Test {
   }
 
   std::filesystem::path downloads_dir() const { return manager->default_dir; }
+
+  // Lists an entry built by the test as the program lists a new one: owning its destination.
+  void list_entry(const std::shared_ptr<DownloadEntry>& e) {
+    claim_destination(*manager->reserved_paths.lock(), e->dest_path, e->id);
+    manager->downloads.lock()->insert_or_assign(e->id, e);
+  }
 
   std::shared_ptr<DownloadEntry> entry(const std::string& id) {
     auto downloads = manager->downloads.lock();

@@ -27,7 +27,7 @@ class InterfaceCommandsTest : public test::ManagerTest {
     if (!url.empty()) e->url = url;
     e->app_handle = sink;
     e->state.set(state);
-    manager->downloads.lock()->emplace("d1", e);
+    list_entry(e);
     return e;
   }
   // A machine with eth0 and wlan0 only.

@@ -307,8 +307,7 @@ TEST_F(OwnershipTest, InterfaceChangeJoinsThePartsTheRunCut) {
       write_file(part_path(e->dest_path, i), bytes);
       expected += bytes;
     }
-    claim_destination(*manager->reserved_paths.lock(), e->dest_path, id);
-    manager->downloads.lock()->emplace(id, e);
+    list_entry(e);
 
     ok("set_download_interfaces", {{"id", id}, {"interfaces", {one}}});
     EXPECT_TRUE(read_file(e->dest_path) == expected.substr(0, c.kept))

@@ -31,7 +31,7 @@ class RehashTest : public test::ManagerTest {
     e->expected_sha256 = std::move(expected);
     if (state == DownloadState::failed) e->error.set("falló");
     write_file(e->dest_path, kRight);
-    manager->downloads.lock()->emplace("d1", e);
+    list_entry(e);
     return e;
   }
   std::string right_digest() {
