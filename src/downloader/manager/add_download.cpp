@@ -102,10 +102,6 @@ std::uint64_t clamp(std::uint64_t value, std::uint64_t low, std::uint64_t high) 
 
 }  // namespace
 
-bool is_path_free(const std::map<std::string, std::string>& reserved_paths, const fs::path& path) {
-  return reserved_paths.count(destination_key(path)) == 0;
-}
-
 std::string sanitize_file_name(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,10 +18,6 @@ namespace tdm {
 Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager,
                                  const NewDownloadMeta& meta,
                                  const std::shared_ptr<EventSink>& app_handle);
-
-// True when no listed download owns the path (compared in the form of `destination_key`).
-bool is_path_free(const std::map<std::string, std::string>& reserved_paths,
-                  const std::filesystem::path& path);
 
 // Control characters, "/", ":", "\" and DEL become "_"; the result is trimmed; an empty result,
 // "." and ".." become "download".

@@ -38,9 +38,14 @@ std::string destination_key(const fs::path& dest_path) {
   return path_text(normalize_dest_path(absolute.lexically_normal()));
 }
 
+bool is_path_free(const std::map<std::string, std::string>& reserved_paths,
+                  const fs::path& path) {
+  return reserved_paths.count(destination_key(path)) == 0;
+}
+
 bool is_destination_free(const std::map<std::string, std::string>& reserved,
                          const fs::path& dest_path) {
-  if (reserved.count(destination_key(dest_path)) != 0) return false;
+  if (!is_path_free(reserved, dest_path)) return false;
   if (exists_on_disk(dest_path) || exists_on_disk(sidecar_path(dest_path))) return false;
   for (std::uint64_t i = 0; i < kMostSegments; ++i) {
     if (exists_on_disk(part_path(dest_path, i))) return false;

@@ -21,6 +21,10 @@ constexpr std::uint64_t kMostSegments = 16;
 // `normalize_dest_path`.
 std::string destination_key(const std::filesystem::path& dest_path);
 
+// True when no listed download owns the path (compared in the form of `destination_key`).
+bool is_path_free(const std::map<std::string, std::string>& reserved_paths,
+                  const std::filesystem::path& path);
+
 // Free: no listed download owns the path and nothing lies on disk at it, at its sidecar or at
 // any of its part files (a new download never starts from files it did not write).
 bool is_destination_free(const std::map<std::string, std::string>& reserved,
