@@ -51,7 +51,8 @@ class ReplySlot {
 
 class CommandTableTest : public test::ManagerTest {
  protected:
-  Result<std::string> call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+  Result<std::string> call(const std::string& name,
+                           const nlohmann::json& args = nlohmann::json::object()) {
     auto slot = std::make_shared<ReplySlot>();
     slots.push_back(slot);
     if (!table.route_command(name, args.dump(), slot->reply())) {
@@ -61,7 +62,8 @@ class CommandTableTest : public test::ManagerTest {
     return slot->wait(name);
   }
   // The parsed result of a command that must succeed.
-  nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::json ok(const std::string& name,
+                    const nlohmann::json& args = nlohmann::json::object()) {
     Result<std::string> result = call(name, args);
     if (!result) {
       ADD_FAILURE() << name << " " << args.dump() << " failed: " << result.error();

@@ -2,14 +2,11 @@
 
 #include <thread>
 
-#include "core/file_util.h"
-#include "core/url.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/download_view.h"
 #include "downloader/manager/ownership.h"
 #include "downloader/manager/runner.h"
 #include "downloader/records/atomic_file.h"
-#include "downloader/transfer/part_files.h"
 
 namespace tdm {
 namespace {

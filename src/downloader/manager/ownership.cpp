@@ -38,8 +38,7 @@ std::string destination_key(const fs::path& dest_path) {
   return path_text(normalize_dest_path(absolute.lexically_normal()));
 }
 
-bool is_path_free(const std::map<std::string, std::string>& reserved_paths,
-                  const fs::path& path) {
+bool is_path_free(const std::map<std::string, std::string>& reserved_paths, const fs::path& path) {
   return reserved_paths.count(destination_key(path)) == 0;
 }
 

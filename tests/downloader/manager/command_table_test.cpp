@@ -9,8 +9,8 @@
 #include "downloader/transfer/file_digest.h"
 #include "downloader/transfer/part_files.h"
 #include "downloader/transfer/speed_limiter.h"
-#include "support/ftp/peer.h"
 #include "support/command_fixture.h"
+#include "support/ftp/peer.h"
 #include "support/peers/peers.h"
 
 namespace fs = std::filesystem;
@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::CommandTableTest;
-using test::ReplySlot;
 using test::read_file;
+using test::ReplySlot;
 using test::write_file;
 
 const char* const kCommandNames[] = {"get_state",
