@@ -77,6 +77,24 @@ std::optional<std::uint64_t> parse_size_reply(const std::string& text) {
   return value;
 }
 
+std::optional<std::string> parse_mdtm_reply(const std::string& text) {
+  auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  constexpr std::size_t kStampDigits = 14;
+  if (text.size() < kStampDigits ||
+      !std::all_of(text.begin(), text.begin() + kStampDigits, is_digit)) {
+    return std::nullopt;
+  }
+  std::size_t end = kStampDigits;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t fraction = end + 1;
+    end = fraction;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end == fraction) return std::nullopt;
+  }
+  if (end != text.size()) return std::nullopt;
+  return text;
+}
+
 FtpClient::FtpClient(UniqueFd socket, FtpWaits waits)
     : waits_(waits), control_(nullptr), peer_(peer_address(socket.get())) {
   control_.set_stream(std::make_unique<PlainStream>(std::move(socket)));
@@ -148,6 +166,15 @@ Result<std::uint64_t> FtpClient::size(const std::string& path) {
   if (reply->code != 213) return make_error(reply->describe());
   auto value = parse_size_reply(reply->text());
   if (!value) return make_error("respuesta SIZE no válida: " + reply->describe());
+  return *value;
+}
+
+Result<std::string> FtpClient::modification_time(const std::string& path) {
+  auto reply = command("MDTM " + path);
+  if (!reply) return make_error(reply.error());
+  if (reply->code != 213) return make_error(reply->describe());
+  auto value = parse_mdtm_reply(reply->text());
+  if (!value) return make_error("respuesta MDTM no válida: " + reply->describe());
   return *value;
 }
 
