@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <type_traits>
 
 namespace tdm {
 namespace {
@@ -19,6 +20,19 @@ void set_port(SocketAddress& address, std::uint16_t port) {
   } else {
     reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
   }
+}
+
+// The value of a 213 reply to a question about a file (SIZE, MDTM), read by `parse`.
+template <typename Parse>
+auto read_file_fact(Result<FtpReply> reply, std::string_view verb, Parse parse)
+    -> Result<typename std::invoke_result_t<Parse, const std::string&>::value_type> {
+  if (!reply) return make_error(reply.error());
+  if (reply->code != 213) return make_error(reply->describe());
+  auto value = parse(reply->text());
+  if (!value) {
+    return make_error("respuesta " + std::string(verb) + " no válida: " + reply->describe());
+  }
+  return *value;
 }
 
 }  // namespace
@@ -161,21 +175,11 @@ Status FtpClient::type_image() {
 }
 
 Result<std::uint64_t> FtpClient::size(const std::string& path) {
-  auto reply = command("SIZE " + path);
-  if (!reply) return make_error(reply.error());
-  if (reply->code != 213) return make_error(reply->describe());
-  auto value = parse_size_reply(reply->text());
-  if (!value) return make_error("respuesta SIZE no válida: " + reply->describe());
-  return *value;
+  return read_file_fact(command("SIZE " + path), "SIZE", parse_size_reply);
 }
 
 Result<std::string> FtpClient::modification_time(const std::string& path) {
-  auto reply = command("MDTM " + path);
-  if (!reply) return make_error(reply.error());
-  if (reply->code != 213) return make_error(reply->describe());
-  auto value = parse_mdtm_reply(reply->text());
-  if (!value) return make_error("respuesta MDTM no válida: " + reply->describe());
-  return *value;
+  return read_file_fact(command("MDTM " + path), "MDTM", parse_mdtm_reply);
 }
 
 Status FtpClient::restart_at(std::uint64_t offset) {

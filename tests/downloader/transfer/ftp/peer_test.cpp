@@ -126,6 +126,35 @@ class FtpPeerTest : public ::testing::Test {
     };
   }
 
+  // A download of `url` into `dest` interrupted after about 2.5 MB; `recorded` holds what it
+  // recorded.
+  void interrupted_download(const test::FtpPeer& peer, const std::string& url,
+                            const std::filesystem::path& dest, Recorded& recorded) {
+    // Held to 4 MB/s so that the cancel lands while data flows.
+    auto slow = SpeedLimiter::create(4000);
+    CancelToken cancel;
+    TransferProgress progress;
+    record_into(progress, recorded);
+    auto future = std::async(std::launch::async,
+                             [&] { return download(url, dest, cancel, progress, *slow); });
+    ASSERT_TRUE(test::wait_for([&] { return progress.received.load() >= 2'500'000; }, 20s))
+        << "received only " << progress.received.load();
+    cancel.fire();
+    TransferOutcome outcome = future.get();
+    ASSERT_TRUE(outcome.is_interrupted()) << outcome.message << "\n" << peer.log();
+  }
+
+  // A later run that knows only what an earlier one recorded (as a restored record tells it),
+  // and records in turn.
+  TransferOutcome download_knowing(const std::string& url, const std::filesystem::path& dest,
+                                   Recorded& recorded, TransferProgress& progress) {
+    progress.ftp_size.set(recorded.ftp_size);
+    progress.ftp_mdtm.set(recorded.ftp_mdtm);
+    record_into(progress, recorded);
+    auto limiter = SpeedLimiter::create(0);
+    return download(url, dest, CancelToken(), progress, *limiter);
+  }
+
   // A download of `url` interrupted after about 2.5 MB, the file then treated by `change`, and a
   // second run that knows only what the first one recorded: it must end with the server's file.
   void interrupt_change_and_resume(const test::FtpPeer& peer, const std::string& url,
@@ -134,32 +163,15 @@ class FtpPeerTest : public ::testing::Test {
     const auto dest = dir_ / name;
     std::filesystem::remove(dest);
     Recorded recorded;
-    {
-      // Held to 4 MB/s so that the cancel lands while data flows.
-      auto slow = SpeedLimiter::create(4000);
-      CancelToken cancel;
-      TransferProgress progress;
-      record_into(progress, recorded);
-      auto future = std::async(std::launch::async,
-                               [&] { return download(url, dest, cancel, progress, *slow); });
-      ASSERT_TRUE(test::wait_for([&] { return progress.received.load() >= 2'500'000; }, 20s))
-          << "received only " << progress.received.load();
-      cancel.fire();
-      TransferOutcome outcome = future.get();
-      ASSERT_TRUE(outcome.is_interrupted()) << outcome.message << "\n" << peer.log();
-    }
+    interrupted_download(peer, url, dest, recorded);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(recorded.ftp_size) << "the server told no size";
     ASSERT_TRUE(recorded.ftp_mdtm) << "the server told no modification time";
     ASSERT_GT(std::filesystem::file_size(dest), 2'000'000u);
     change();
 
-    CancelToken cancel;
     TransferProgress progress;
-    progress.ftp_size.set(recorded.ftp_size);
-    progress.ftp_mdtm.set(recorded.ftp_mdtm);
-    record_into(progress, recorded);
-    auto limiter = SpeedLimiter::create(0);
-    TransferOutcome outcome = download(url, dest, cancel, progress, *limiter);
+    TransferOutcome outcome = download_knowing(url, dest, recorded, progress);
     ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer.log();
     EXPECT_TRUE(test::read_file(dest) == expected) << "the file differs from the server's";
     EXPECT_EQ(recorded.start != 0, expect_resume) << "started at " << recorded.start;
@@ -230,35 +242,16 @@ TEST_F(FtpPeerTest, TlsResumesAfterAnInterruptedDownload) {
   const std::string content = publish("resume.bin", test::pattern_bytes(6 * 1024 * 1024, 5));
   const auto dest = dir_ / "resume.bin";
   const std::string url = peer_->url("ftps", "/resume.bin");
-  auto limiter = SpeedLimiter::create(0);
   Recorded recorded;
-
-  {
-    // Held to 4 MB/s so that the cancel lands while data flows.
-    auto slow = SpeedLimiter::create(4000);
-    CancelToken cancel;
-    TransferProgress progress;
-    record_into(progress, recorded);
-    auto future = std::async(std::launch::async,
-                             [&] { return download(url, dest, cancel, progress, *slow); });
-    ASSERT_TRUE(test::wait_for([&] { return progress.received.load() >= 2'500'000; }, 20s))
-        << "received only " << progress.received.load();
-    cancel.fire();
-    TransferOutcome outcome = future.get();
-    ASSERT_TRUE(outcome.is_interrupted()) << outcome.message << "\n" << peer_->log();
-  }
+  interrupted_download(*peer_, url, dest, recorded);
+  if (HasFatalFailure()) return;
   const auto partial = std::filesystem::file_size(dest);
   ASSERT_GT(partial, 2'000'000u);
   ASSERT_LT(partial, content.size());
   EXPECT_EQ(test::read_file(dest), content.substr(0, partial));
 
-  // The second run knows what the first recorded of the file.
-  CancelToken cancel;
   TransferProgress progress;
-  progress.ftp_size.set(recorded.ftp_size);
-  progress.ftp_mdtm.set(recorded.ftp_mdtm);
-  record_into(progress, recorded);
-  TransferOutcome outcome = download(url, dest, cancel, progress, *limiter);
+  TransferOutcome outcome = download_knowing(url, dest, recorded, progress);
   ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer_->log();
   EXPECT_TRUE(test::read_file(dest) == content) << "the resumed file differs from the source";
   EXPECT_EQ(recorded.start, rewound_start(partial));
