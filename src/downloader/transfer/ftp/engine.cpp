@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-constexpr const char* kRecordNotSaved = "no se pudo guardar el registro de la descarga";
+constexpr const char* kRecordNotSaved =
+    "no se pudo guardar el registro de la descarga antes de escribir sus datos";
 
 // What the server says of a file: enough to tell one version of it from another.
 struct FileStamp {

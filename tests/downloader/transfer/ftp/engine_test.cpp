@@ -296,7 +296,8 @@ TEST(FtpEngine, TellsTheRecordsOwnerBeforeTheFirstByte) {
       EXPECT_TRUE(test::read_file(run.dest) == new_file);
       EXPECT_EQ(retrieved, 1u);
     } else {
-      EXPECT_EQ(failure(outcome), "no se pudo guardar el registro de la descarga");
+      EXPECT_EQ(failure(outcome),
+                "no se pudo guardar el registro de la descarga antes de escribir sus datos");
       EXPECT_EQ(retrieved, 0u);
       EXPECT_EQ(size_of_file(run.dest).value_or(0), 0u);
     }
