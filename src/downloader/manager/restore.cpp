@@ -59,6 +59,8 @@ std::shared_ptr<DownloadEntry> entry_with_identity(DownloadManager& manager,
   progress.src_ips.set(record.src_ips);
   progress.etag.set(record.etag);
   progress.last_modified.set(record.last_modified);
+  progress.ftp_size.set(record.ftp_size);
+  progress.ftp_mdtm.set(record.ftp_mdtm);
   return entry;
 }
 

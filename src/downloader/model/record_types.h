@@ -38,6 +38,8 @@ struct PersistedDownload {
   bool range_fallback = false;
   std::optional<std::string> etag;
   std::optional<std::string> last_modified;
+  std::optional<std::uint64_t> ftp_size;
+  std::optional<std::string> ftp_mdtm;
 
   bool operator==(const PersistedDownload&) const = default;
 };

@@ -18,8 +18,12 @@ struct TransferProgress {
   Guarded<std::vector<std::string>> src_ips;          // local addresses used, each once
   Guarded<std::optional<std::string>> etag;           // as received, trimmed
   Guarded<std::optional<std::string>> last_modified;  // as received, trimmed
-  std::atomic<std::uint64_t> received{0};             // includes what was on disk at the start
-  Guarded<std::optional<std::uint64_t>> total;        // size announced by the server
+  // What an FTP server said of the file whose bytes are on disk: its SIZE and its MDTM (as
+  // received). Unlike `total`, they outlive the start of a run: the next run compares them.
+  Guarded<std::optional<std::uint64_t>> ftp_size;
+  Guarded<std::optional<std::string>> ftp_mdtm;
+  std::atomic<std::uint64_t> received{0};       // includes what was on disk at the start
+  Guarded<std::optional<std::uint64_t>> total;  // size announced by the server
   Guarded<std::map<std::string, std::uint64_t>> iface_bytes;  // per interface, this run
   std::atomic<bool> range_fallback{false};                    // server ignored ranges
 

@@ -51,7 +51,8 @@ struct RecordFields<PersistedDownload> {
       optional_field("seg_progress", &P::seg_progress),
       optional_field("iface_avg_speeds", &P::iface_avg_speeds),
       optional_field("range_fallback", &P::range_fallback), optional_field("etag", &P::etag),
-      optional_field("last_modified", &P::last_modified));
+      optional_field("last_modified", &P::last_modified), optional_field("ftp_size", &P::ftp_size),
+      optional_field("ftp_mdtm", &P::ftp_mdtm));
 };
 
 // Pretty JSON, two-space indentation, no final line break.

@@ -39,12 +39,16 @@ void fill_progress_tail(DownloadEntry& entry, PersistedDownload& r) {
   auto avg = entry.iface_avg_speeds.lock();
   auto etag = p.etag.lock();
   auto last_modified = p.last_modified.lock();
+  auto ftp_size = p.ftp_size.lock();
+  auto ftp_mdtm = p.ftp_mdtm.lock();
   r.hash_valid = *hash_valid;
   r.src_ips = *src_ips;
   r.seg_progress = *seg_progress;
   r.iface_avg_speeds = *avg;
   r.etag = *etag;
   r.last_modified = *last_modified;
+  r.ftp_size = *ftp_size;
+  r.ftp_mdtm = *ftp_mdtm;
 }
 
 }  // namespace

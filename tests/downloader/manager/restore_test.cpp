@@ -79,6 +79,26 @@ TEST_F(RestoreTest, EveryRecordComesBackPausedWhateverItsState) {
   EXPECT_EQ(sink->size(), 0u) << "restoring sends no update";
 }
 
+// A resumed run compares these with what the server says now.
+TEST_F(RestoreTest, WhatTheServerSaidOfTheFileComesBack) {
+  PersistedDownload r = test::paused_record("srv", "ftp://h/x", dest("srv.bin"));
+  r.total = 4096;
+  r.etag = "\"e1\"";
+  r.last_modified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  r.ftp_size = 4096;
+  r.ftp_mdtm = "20261201100000";
+  write_record(r);
+
+  restore_and_auto_resume(sink, manager);
+  auto downloads = manager->downloads.lock();
+  ASSERT_EQ(downloads->count("srv"), 1u);
+  TransferProgress& progress = *downloads->at("srv")->progress;
+  EXPECT_EQ(progress.etag.get(), r.etag);
+  EXPECT_EQ(progress.last_modified.get(), r.last_modified);
+  EXPECT_EQ(progress.ftp_size.get(), 4096u);
+  EXPECT_EQ(progress.ftp_mdtm.get(), "20261201100000");
+}
+
 TEST_F(RestoreTest, ProgressIsMeasuredOnDisk) {
   fs::create_directories(downloads_dir());
   // Parts on disk: their sum, whatever the record says.

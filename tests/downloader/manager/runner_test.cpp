@@ -142,6 +142,55 @@ TEST_F(RunnerTest, FtpDownloadFromVsftpdGoesAllTheWay) {
   expect_completed_road(id, content);
 }
 
+// Restored after a restart with a partial file: the record's SIZE and MDTM decide whether the
+// bytes on disk continue, and the finished file is always the server's.
+TEST_F(RunnerTest, RestoredFtpDownloadResumesOnlyTheFileItStarted) {
+  std::string error;
+  bool missing = false;
+  std::unique_ptr<test::FtpPeer> peer = test::FtpPeer::start(&error, &missing);
+  if (!peer && missing) GTEST_SKIP() << error;
+  ASSERT_TRUE(peer) << error;
+  const std::string content = test::pattern_bytes(3 * 1024 * 1024, 21);
+  write_file(peer->root() / "swap.img", content);
+  fs::permissions(peer->root() / "swap.img", fs::perms::others_read, fs::perm_options::add);
+  // 2026-12-01 10:00:00 UTC, as MDTM tells it.
+  fs::last_write_time(peer->root() / "swap.img",
+                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds{1796119200s}));
+  const std::string mdtm = "20261201100000";
+
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    std::string recorded_mdtm;
+  };
+  const std::vector<Case> cases = {
+      {"same", content.substr(0, 2 * 1024 * 1024), mdtm},
+      {"replaced", test::pattern_bytes(2 * 1024 * 1024, 22), "20261130090000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("swap-") + c.name;
+    const fs::path dest = downloads_dir() / (id + ".img");
+    fs::create_directories(downloads_dir());
+    write_file(dest, c.on_disk);
+    PersistedDownload record = test::paused_record(id, peer->url("ftp", "/swap.img"), dest);
+    record.total = content.size();
+    record.ftp_size = content.size();
+    record.ftp_mdtm = c.recorded_mdtm;
+    write_record(record);
+    restore_and_auto_resume(sink, manager);
+
+    ASSERT_TRUE(start_task(sink, manager, id));
+    expect_state(id, "completed");
+    expect_idle(id);
+    EXPECT_TRUE(read_file(dest) == content) << "the file differs from the server's";
+    auto sidecar = persisted_download_from_json(read_file(sidecar_path(dest)));
+    ASSERT_TRUE(sidecar) << sidecar.error();
+    EXPECT_EQ(sidecar->ftp_size, content.size());
+    EXPECT_EQ(sidecar->ftp_mdtm, mdtm);
+  }
+}
+
 // A run resumed with 8 MB on disk: those bytes are not speed of this run.
 TEST_F(RunnerTest, BytesAlreadyOnDiskNeverShowAsSpeed) {
   test::HttpFaultServer server;

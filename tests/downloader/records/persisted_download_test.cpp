@@ -30,6 +30,8 @@ PersistedDownload full_record() {
   r.range_fallback = true;
   r.etag = "\"5f-1\"";
   r.last_modified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  r.ftp_size = 10485760;
+  r.ftp_mdtm = "20261201100000";
   return r;
 }
 
@@ -70,7 +72,9 @@ TEST(PersistedDownloadWriter, FullRecordIsPrettyJsonByteForByte) {
   ],
   "range_fallback": true,
   "etag": "\"5f-1\"",
-  "last_modified": "Tue, 01 Dec 2026 10:00:00 GMT"
+  "last_modified": "Tue, 01 Dec 2026 10:00:00 GMT",
+  "ftp_size": 10485760,
+  "ftp_mdtm": "20261201100000"
 })";
   EXPECT_EQ(persisted_download_to_json(full_record()), expected);
 }
@@ -105,12 +109,14 @@ TEST(PersistedDownloadWriter, AbsentValuesAreNullAndEmptyListsBrackets) {
   "iface_avg_speeds": [],
   "range_fallback": false,
   "etag": null,
-  "last_modified": null
+  "last_modified": null,
+  "ftp_size": null,
+  "ftp_mdtm": null
 })";
   EXPECT_EQ(persisted_download_to_json(r), expected);
 }
 
-TEST(PersistedDownloadReader, RoundTripKeepsAll23Values) {
+TEST(PersistedDownloadReader, RoundTripKeepsEveryValue) {
   auto back = persisted_download_from_json(persisted_download_to_json(full_record()));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, full_record());
@@ -128,6 +134,9 @@ TEST(PersistedDownloadReader, MinimalRecordTakesDefaults) {
   EXPECT_TRUE(r->iface_avg_speeds.empty());
   EXPECT_FALSE(r->range_fallback);
   EXPECT_FALSE(r->etag);
+  // Records written before the FTP server's facts were kept read as if it had told none.
+  EXPECT_FALSE(r->ftp_size);
+  EXPECT_FALSE(r->ftp_mdtm);
 }
 
 TEST(PersistedDownloadReader, Refusals) {
@@ -146,6 +155,8 @@ TEST(PersistedDownloadReader, Refusals) {
           R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"iface_avg_speeds":[{"name":"e"}]})",
       "{" + base +
           R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"range_fallback":null})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"ftp_size":"5"})",
+      "{" + base + R"(,"id":"x","filename":"f","dest_path":"d","segments":1,"ftp_mdtm":5})",
       // Only JSON white space may surround the record: not a NUL byte, not a byte-order mark.
       good + "\0 garbage"s,
       "\xEF\xBB\xBF" + good,

@@ -94,6 +94,8 @@ TEST(PersistDownload, PausedSnapshotCarriesProgressAndTheRequestUnchanged) {
   e->progress->src_ips.set({"192.168.1.2"});
   e->progress->etag.set("\"abc\"");
   e->progress->last_modified.set("Mon");
+  e->progress->ftp_size.set(400);
+  e->progress->ftp_mdtm.set("20261201100000");
   e->iface_avg_speeds.set({{"eth0", 10}});
   persist_download(*e);  // the data folder does not exist yet
 
@@ -109,6 +111,8 @@ TEST(PersistDownload, PausedSnapshotCarriesProgressAndTheRequestUnchanged) {
   EXPECT_EQ(r->src_ips, std::vector<std::string>{"192.168.1.2"});
   EXPECT_EQ(r->etag, "\"abc\"");
   EXPECT_EQ(r->last_modified, "Mon");
+  EXPECT_EQ(r->ftp_size, 400u);
+  EXPECT_EQ(r->ftp_mdtm, "20261201100000");
   EXPECT_EQ(r->bound_iface, "eth0");
   EXPECT_EQ(r->interfaces, (std::vector<std::string>{"eth0", "wlan0"}));
   EXPECT_EQ(r->iface_avg_speeds.size(), 1u);

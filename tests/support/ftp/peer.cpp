@@ -19,6 +19,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
+// Debian's Python, which holds the python3-pyftpdlib module.
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Anonymous read-only access to argv[1], explicit TLS offered but not required.
+constexpr const char* kPyftpdlibServer = R"(import sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import TLS_FTPHandler
+from pyftpdlib.servers import FTPServer
+root, host, port, certfile = sys.argv[1:5]
+authorizer = DummyAuthorizer()
+authorizer.add_anonymous(root)
+TLS_FTPHandler.authorizer = authorizer
+TLS_FTPHandler.certfile = certfile
+TLS_FTPHandler.tls_control_required = False
+TLS_FTPHandler.tls_data_required = False
+FTPServer((host, int(port)), TLS_FTPHandler).serve_forever()
+)";
 
 // The loopback address of either family, with `port`.
 sockaddr_storage loopback(bool ipv6, std::uint16_t port, socklen_t* length) {
@@ -76,15 +93,22 @@ std::string quoted(const fs::path& path) {
 
 }  // namespace
 
-std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing, bool ipv6) {
+std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing, bool ipv6,
+                                        FtpServerKind kind) {
   *missing = false;
-  if (access(kVsftpd, X_OK) != 0) {
-    *error = "vsftpd is not installed";
+  const bool installed =
+      kind == FtpServerKind::vsftpd
+          ? access(kVsftpd, X_OK) == 0
+          : run(std::string(kPython) + " -c 'import pyftpdlib, OpenSSL' >/dev/null 2>&1");
+  if (!installed) {
+    *error =
+        kind == FtpServerKind::vsftpd ? "vsftpd is not installed" : "pyftpdlib is not installed";
     *missing = true;
     return nullptr;
   }
   std::unique_ptr<FtpPeer> peer(new FtpPeer());
   peer->ipv6_ = ipv6;
+  peer->kind_ = kind;
   const fs::path dir = peer->dir_.path();
   // The server reads its files as an unprivileged user.
   fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -126,9 +150,19 @@ std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing, bool 
   return nullptr;
 }
 
-bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* error) {
+std::vector<std::string> FtpPeer::command_line(const fs::path& cert, const fs::path& key) {
   const fs::path dir = dir_.path();
-  port_ = free_port(ipv6_);
+  if (kind_ == FtpServerKind::pyftpdlib) {
+    const fs::path script = dir / "server.py", combined = dir / "server-combined.pem";
+    write_file(script, kPyftpdlibServer);
+    write_file(combined, read_file(key) + read_file(cert));
+    return {kPython,
+            script.string(),
+            root_.string(),
+            ipv6_ ? "::1" : "127.0.0.1",
+            std::to_string(port_),
+            combined.string()};
+  }
   const fs::path conf = dir / "vsftpd.conf";
   {
     FILE* f = fopen(conf.c_str(), "w");
@@ -148,8 +182,18 @@ bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* err
   }
   std::error_code ignored;
   fs::create_directories("/var/run/vsftpd/empty", ignored);
+  return {kVsftpd, conf.string()};
+}
 
-  const std::string log_path = (dir / "vsftpd.out").string();
+bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* error) {
+  const fs::path dir = dir_.path();
+  port_ = free_port(ipv6_);
+  const std::vector<std::string> command = command_line(cert, key);
+  std::vector<char*> argv;
+  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  const std::string log_path = (dir / "server.out").string();
   pid_t pid = fork();
   if (pid == 0) {
     int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -157,7 +201,7 @@ bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* err
       dup2(out, 1);
       dup2(out, 2);
     }
-    execl(kVsftpd, kVsftpd, conf.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   pid_ = pid;
@@ -166,11 +210,11 @@ bool FtpPeer::launch(const fs::path& cert, const fs::path& key, std::string* err
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       pid_ = -1;
-      *error = "vsftpd ended at start: " + read_file(log_path);
+      *error = command[0] + " ended at start: " + read_file(log_path);
       return false;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      *error = "vsftpd did not answer within 10 s: " + read_file(log_path);
+      *error = command[0] + " did not answer within 10 s: " + read_file(log_path);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -191,7 +235,7 @@ std::string FtpPeer::url(const std::string& scheme, const std::string& path) con
 }
 
 std::string FtpPeer::log() const {
-  return read_file(dir_.path() / "vsftpd.out") + read_file(dir_.path() / "vsftpd.log");
+  return read_file(dir_.path() / "server.out") + read_file(dir_.path() / "vsftpd.log");
 }
 
 }  // namespace tdm::test

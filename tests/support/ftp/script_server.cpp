@@ -190,6 +190,10 @@ void FtpScriptServer::serve(int control) {
       send_reply(file == script_.files.end()
                      ? "550 No existe\r\n"
                      : "213 " + std::to_string(file->second.size()) + "\r\n");
+    } else if (verb == "MDTM") {
+      auto time = script_.modified.find(arg);
+      send_reply(time == script_.modified.end() ? "550 Could not get file modification time.\r\n"
+                                                : "213 " + time->second + "\r\n");
     } else if (verb == "REST") {
       rest = std::stoull(arg);
       send_reply("350 Reinicio en " + arg + "\r\n");

@@ -21,6 +21,8 @@ struct FtpScript {
   std::string user = "anonymous";                              // the one user name accepted
   std::string password;                                        // asked for with 331 and checked
   std::map<std::string, std::string> files;                    // path -> content
+  // path -> the MDTM answer ("YYYYMMDDHHMMSS"); a file without one gets 550.
+  std::map<std::string, std::string> modified;
   // Command verb (upper case) -> the raw reply sent instead of the normal one.
   std::map<std::string, std::string> replies;
   // The data connection sends this many bytes of a retrieval and then nothing more.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <type_traits>
 
 namespace tdm {
 namespace {
@@ -19,6 +20,19 @@ void set_port(SocketAddress& address, std::uint16_t port) {
   } else {
     reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
   }
+}
+
+// The value of a 213 reply to a question about a file (SIZE, MDTM), read by `parse`.
+template <typename Parse>
+auto read_file_fact(Result<FtpReply> reply, std::string_view verb, Parse parse)
+    -> Result<typename std::invoke_result_t<Parse, const std::string&>::value_type> {
+  if (!reply) return make_error(reply.error());
+  if (reply->code != 213) return make_error(reply->describe());
+  auto value = parse(reply->text());
+  if (!value) {
+    return make_error("respuesta " + std::string(verb) + " no válida: " + reply->describe());
+  }
+  return *value;
 }
 
 }  // namespace
@@ -75,6 +89,24 @@ std::optional<std::uint64_t> parse_size_reply(const std::string& text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, value);
   if (ec != std::errc()) return std::nullopt;
   return value;
+}
+
+std::optional<std::string> parse_mdtm_reply(const std::string& text) {
+  auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  constexpr std::size_t kStampDigits = 14;
+  if (text.size() < kStampDigits ||
+      !std::all_of(text.begin(), text.begin() + kStampDigits, is_digit)) {
+    return std::nullopt;
+  }
+  std::size_t end = kStampDigits;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t fraction = end + 1;
+    end = fraction;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end == fraction) return std::nullopt;
+  }
+  if (end != text.size()) return std::nullopt;
+  return text;
 }
 
 FtpClient::FtpClient(UniqueFd socket, FtpWaits waits)
@@ -143,12 +175,11 @@ Status FtpClient::type_image() {
 }
 
 Result<std::uint64_t> FtpClient::size(const std::string& path) {
-  auto reply = command("SIZE " + path);
-  if (!reply) return make_error(reply.error());
-  if (reply->code != 213) return make_error(reply->describe());
-  auto value = parse_size_reply(reply->text());
-  if (!value) return make_error("respuesta SIZE no válida: " + reply->describe());
-  return *value;
+  return read_file_fact(command("SIZE " + path), "SIZE", parse_size_reply);
+}
+
+Result<std::string> FtpClient::modification_time(const std::string& path) {
+  return read_file_fact(command("MDTM " + path), "MDTM", parse_mdtm_reply);
 }
 
 Status FtpClient::restart_at(std::uint64_t offset) {

@@ -1,5 +1,5 @@
 // The FTP client steps a download needs, over the control channel: greeting, explicit TLS,
-// login, TYPE I, SIZE, REST, a passive retrieval, ABOR, the final reply and QUIT.
+// login, TYPE I, SIZE, MDTM, REST, a passive retrieval, ABOR, the final reply and QUIT.
 #pragma once
 
 #include <chrono>
@@ -38,6 +38,8 @@ class FtpClient {
   Status login(const std::string& user, const std::string& password);
   Status type_image();
   Result<std::uint64_t> size(const std::string& path);
+  // MDTM: the file's modification time as the server wrote it ("YYYYMMDDHHMMSS[.sss]").
+  Result<std::string> modification_time(const std::string& path);
   Status restart_at(std::uint64_t offset);
   // PASV (EPSV on IPv6), the data connection, RETR (150 or 125): the stream of the file's bytes.
   Result<std::unique_ptr<FtpStream>> retrieve(const std::string& path);
@@ -48,6 +50,8 @@ class FtpClient {
   // QUIT (221); the outcome is of no interest to anyone.
   void quit();
 
+  // How long each step, a wait for data included, waits for the server.
+  std::chrono::milliseconds step_timeout() const { return waits_.step_timeout; }
   bool secure() const { return control_tls_ != nullptr; }
   // Whether the last TLS data connection resumed the control connection's session.
   bool data_session_reused() const { return data_session_reused_; }
@@ -77,5 +81,7 @@ std::optional<std::uint16_t> parse_pasv_port(const std::string& text);
 std::optional<std::uint16_t> parse_epsv_port(const std::string& text);
 // The size of a 213 reply.
 std::optional<std::uint64_t> parse_size_reply(const std::string& text);
+// The time of a 213 reply to MDTM: fourteen digits, maybe a fraction; nothing else.
+std::optional<std::string> parse_mdtm_reply(const std::string& text);
 
 }  // namespace tdm

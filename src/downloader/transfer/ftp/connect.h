@@ -12,12 +12,14 @@
 
 #include "core/fd_wait.h"
 #include "core/result.h"
+#include "downloader/transfer/idle_limit.h"
 
 namespace tdm {
 
 inline constexpr std::chrono::milliseconds kFtpConnectTimeout{15'000};
-// How long any later step waits for its server: a reply, a data connection, a TLS handshake.
-inline constexpr std::chrono::milliseconds kFtpReplyTimeout{60'000};
+// How long any later step waits for its server: a reply, a data connection, a TLS handshake, the
+// next bytes of a retrieval.
+inline constexpr std::chrono::milliseconds kFtpReplyTimeout = kIdleTransferLimit;
 
 struct SocketAddress {
   sockaddr_storage storage{};

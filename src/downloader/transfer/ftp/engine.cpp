@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/cancel_fd.h"
@@ -18,6 +21,42 @@ namespace tdm {
 namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
+
+constexpr const char* kRecordNotSaved =
+    "no se pudo guardar el registro de la descarga antes de escribir sus datos";
+
+// What the server says of a file: enough to tell one version of it from another.
+struct FileStamp {
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> mdtm;
+};
+
+FileStamp ask_stamp(FtpClient& client, const std::string& path) {
+  FileStamp stamp;
+  if (auto size = client.size(path)) stamp.size = *size;
+  if (auto mdtm = client.modification_time(path)) stamp.mdtm = *mdtm;
+  return stamp;
+}
+
+FileStamp remembered_stamp(TransferProgress& progress) {
+  return {progress.ftp_size.get(), progress.ftp_mdtm.get()};
+}
+
+// Whether the bytes on disk, written under `remembered`, belong to the file the server has now.
+// A fact the server does not give cannot be checked; one it gives that was never remembered
+// (bytes left by a crash before anything was recorded) cannot vouch for them.
+bool is_same_file(const FileStamp& remembered, const FileStamp& now) {
+  if (now.size && now.size != remembered.size) return false;
+  if (now.mdtm && now.mdtm != remembered.mdtm) return false;
+  return true;
+}
+
+// The bytes of another version of the file go for good before anything records the new one, so
+// that no crash can leave them beside a record that names it.
+void discard_contents(const std::filesystem::path& path) {
+  UniqueFd file = open_file(path, O_WRONLY | O_TRUNC);
+  if (file.valid()) sync_file(file.get());
+}
 
 // How a failed step ends the run: a pause or cancel that came meanwhile (and may be what made
 // the step fail) interrupts it; anything else fails it with the step's message.
@@ -36,21 +75,34 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   Status binary = client.type_image();
   if (!binary) return step_failed(binary, "no se pudo activar el modo binario: ", cancel);
 
-  // A refused or unreadable SIZE only means the size stays unknown.
-  if (auto size = client.size(request.path)) progress.total.set(*size);
+  // A refused or unreadable SIZE or MDTM only means that fact stays unknown. One cut short by a
+  // pause is no answer at all: it must not count as the server's.
+  const FileStamp now = ask_stamp(client, request.path);
+  if (cancel.fired()) return TransferOutcome::interrupted();
+  if (now.size) progress.total.set(*now.size);
 
   const std::uint64_t existing = size_of_file(dest_path).value_or(0);
-  std::uint64_t offset = rewound_start(existing);
-  if (offset < existing) truncate_existing(dest_path, offset);
+  const bool same_file = is_same_file(remembered_stamp(progress), now);
+  std::uint64_t offset = same_file ? rewound_start(existing) : 0;
+  if (!same_file && existing != 0) {
+    discard_contents(dest_path);
+  } else if (offset < existing) {
+    truncate_existing(dest_path, offset);
+  }
   if (offset != 0 && !client.restart_at(offset)) {
     // A REST cut short by a pause is no refusal: the file on disk stays for the next run.
     if (cancel.fired()) return TransferOutcome::interrupted();
     remove_file(dest_path);
     offset = 0;
   }
+  progress.ftp_size.set(now.size);
+  progress.ftp_mdtm.set(now.mdtm);
   progress.seg_progress.set({offset});
   ProgressCounter counter(progress);
   counter.reset(offset);
+  if (progress.before_first_write && !progress.before_first_write()) {
+    return TransferOutcome::failed(kRecordNotSaved);
+  }
 
   UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
   if (!file.valid()) {
@@ -62,9 +114,8 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   std::unique_ptr<FtpStream> stream = std::move(data).value();
 
   // A stalled data connection must not keep a pause or cancel waiting: reads wait for the
-  // token too.
+  // token too. One that stays silent for a whole step counts as dropped.
   CancelFd cancel_fd(cancel);
-  const IoWait read_wait{std::nullopt, cancel_fd.fd()};
   std::vector<char> buffer(kChunkSize);
   for (;;) {
     if (cancel.fired()) {
@@ -72,6 +123,8 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
       (void)aborted;
       return TransferOutcome::interrupted();
     }
+    const IoWait read_wait{std::chrono::steady_clock::now() + client.step_timeout(),
+                           cancel_fd.fd()};
     IoResult got = stream->read_some(buffer.data(), buffer.size(), read_wait);
     if (got.status == IoStatus::Cancelled) continue;
     if (got.status == IoStatus::Eof) break;

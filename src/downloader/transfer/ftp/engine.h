@@ -1,5 +1,6 @@
 // The FTP and FTPS download engine: one stream into the destination file, resumed from what is
-// on disk (the last MiB fetched again), held to the download's speed limit, stopped by its token.
+// on disk (the last MiB fetched again) while the server's SIZE and MDTM still match those of the
+// run that wrote it, held to the download's speed limit, stopped by its token.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,8 @@ class FtpClient;
 struct FtpRequest;
 
 // Blocking: runs on the calling thread until the transfer ends, fails or the token fires. Each
-// step waits for its server at most `step_timeout` (tests shorten it).
+// step, and each wait for the next bytes of the file, waits for its server at most
+// `step_timeout` (tests shorten it).
 TransferOutcome download_ftp(const std::string& url, const std::filesystem::path& dest_path,
                              const CancelToken& cancel, TransferProgress& progress,
                              SpeedLimiter& limiter,

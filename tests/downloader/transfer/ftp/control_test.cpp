@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "downloader/transfer/ftp/client.h"
 #include "downloader/transfer/ftp/control.h"
@@ -154,6 +157,20 @@ TEST(FtpReplies, PassiveAndSizeTexts) {
   EXPECT_EQ(parse_size_reply("18446744073709551615"), 18446744073709551615ull);
   EXPECT_EQ(parse_size_reply("18446744073709551616"), std::nullopt);
   EXPECT_EQ(parse_size_reply("grande"), std::nullopt);
+}
+
+// A time that is not the one form MDTM allows cannot be compared with a later answer.
+TEST(FtpReplies, MdtmTimes) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"20261201100000", "20261201100000"},
+      {"19980615100045.014", "19980615100045.014"},
+      {"2026120110000", std::nullopt},
+      {"20261201100000.", std::nullopt},
+      {"20261201100000 GMT", std::nullopt},
+      {"2026-12-01 10:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_mdtm_reply(text), expected) << text;
 }
 
 }  // namespace

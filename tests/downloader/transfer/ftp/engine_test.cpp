@@ -1,9 +1,12 @@
-// The FTP engine against our scripted server: resume, refused commands, failures with their
-// messages, cancellation of a stalled transfer, and the speed limit.
+// The FTP engine against our scripted server: resume (and its refusal when the file changed),
+// refused commands, failures with their messages, stalled and cancelled transfers, and the speed
+// limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
+#include <optional>
 
 #include "downloader/transfer/ftp/engine.h"
 #include "support/ftp/script_server.h"
@@ -76,7 +79,7 @@ TEST(FtpEngine, DownloadsWithFragmentedMultiLineRepliesOverIpv4AndIpv6) {
     EXPECT_EQ(run.progress.received.load(), content.size());
     EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
     const std::vector<std::string> expected = {
-        "USER anonymous",       "PASS ",           "TYPE I", "SIZE /pub/f.bin",
+        "USER anonymous",       "PASS ",           "TYPE I", "SIZE /pub/f.bin", "MDTM /pub/f.bin",
         ipv6 ? "EPSV" : "PASV", "RETR /pub/f.bin", "QUIT"};
     EXPECT_EQ(server.commands(), expected);
   }
@@ -145,6 +148,7 @@ TEST(FtpEngine, ResumesWithTheLastMiBFetchedAgain) {
   script.files["/f.bin"] = content;
   FtpScriptServer server(script);
   FtpRun run;
+  run.progress.ftp_size.set(content.size());
   // 3 MiB on disk, of which the last MiB is damaged: it must be fetched again.
   test::write_file(run.dest, content.substr(0, 2 * kMiB) + std::string(kMiB, 'x'));
 
@@ -172,6 +176,7 @@ TEST(FtpEngine, StartsAgainFromZeroWithoutRest) {
     if (c.refuse_rest) script.replies["REST"] = "502 REST not implemented\r\n";
     FtpScriptServer server(script);
     FtpRun run;
+    run.progress.ftp_size.set(content.size());
     test::write_file(run.dest, std::string(c.on_disk, 'x'));
 
     TransferOutcome outcome = run.run(server.url("/f.bin"));
@@ -180,6 +185,122 @@ TEST(FtpEngine, StartsAgainFromZeroWithoutRest) {
     EXPECT_EQ(server.data_bytes_sent(), content.size());
     EXPECT_EQ(test::read_file(run.dest), content);
     EXPECT_EQ(run.progress.received.load(), content.size());
+  }
+}
+
+std::size_t retrievals_of(const FtpScriptServer& server, const std::string& path) {
+  const std::vector<std::string> commands = server.commands();
+  return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "RETR " + path));
+}
+
+// The bytes on disk continue only while the server still describes the file they came from.
+TEST(FtpEngine, ResumesOnlyTheFileItStarted) {
+  const std::string old_file = test::pattern_bytes(4 * kMiB, 1);
+  const std::string kOldTime = "20261201100000";
+  const std::string kNewTime = "20261217093000.123";
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> remembered_size;
+    std::optional<std::string> remembered_mdtm;
+    std::string server_file;
+    std::optional<std::string> server_mdtm;  // none: MDTM refused
+    bool size_refused;
+    bool resumes;
+  };
+  const std::string same_size = test::pattern_bytes(old_file.size(), 2);
+  const std::string longer = test::pattern_bytes(old_file.size() + 1000, 3);
+  const std::string shorter = test::pattern_bytes(2 * kMiB, 4);
+  const std::vector<Case> cases = {
+      {"unchanged", old_file.size(), kOldTime, old_file, kOldTime, false, true},
+      {"new MDTM, same size", old_file.size(), kOldTime, same_size, kNewTime, false, false},
+      {"new size, same MDTM", old_file.size(), kOldTime, longer, kOldTime, false, false},
+      {"shorter than what is on disk", old_file.size(), kOldTime, shorter, kNewTime, false, false},
+      {"no MDTM, same size", old_file.size(), std::nullopt, old_file, std::nullopt, false, true},
+      {"no MDTM, new size", old_file.size(), std::nullopt, longer, std::nullopt, false, false},
+      {"MDTM now, none remembered", old_file.size(), std::nullopt, old_file, kOldTime, false,
+       false},
+      {"nothing remembered", std::nullopt, std::nullopt, old_file, kOldTime, false, false},
+      {"neither SIZE nor MDTM", std::nullopt, std::nullopt, old_file, std::nullopt, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpScript script;
+    script.files["/f.bin"] = c.server_file;
+    if (c.server_mdtm) script.modified["/f.bin"] = *c.server_mdtm;
+    if (c.size_refused) script.replies["SIZE"] = "502 SIZE not implemented\r\n";
+    FtpScriptServer server(script);
+    FtpRun run;
+    run.progress.ftp_size.set(c.remembered_size);
+    run.progress.ftp_mdtm.set(c.remembered_mdtm);
+    test::write_file(run.dest, old_file.substr(0, 3 * kMiB));
+
+    TransferOutcome outcome = run.run(server.url("/f.bin"));
+    ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+    EXPECT_TRUE(test::read_file(run.dest) == c.server_file) << "the file differs from the server's";
+    EXPECT_EQ(server.received("REST 2097152"), c.resumes);
+    EXPECT_EQ(server.data_bytes_sent(), c.server_file.size() - (c.resumes ? 2 * kMiB : 0));
+    EXPECT_EQ(run.progress.received.load(), c.server_file.size());
+    // What the server said now describes the bytes on disk.
+    EXPECT_EQ(run.progress.ftp_size.get(),
+              c.size_refused ? std::nullopt : std::optional<std::uint64_t>(c.server_file.size()));
+    EXPECT_EQ(run.progress.ftp_mdtm.get(), c.server_mdtm);
+  }
+}
+
+// The record's owner hears of the file before any byte of it reaches the disk, and the run stops
+// there when the record cannot be kept.
+TEST(FtpEngine, TellsTheRecordsOwnerBeforeTheFirstByte) {
+  const std::string old_file = test::pattern_bytes(4 * kMiB, 1);
+  const std::string new_file = test::pattern_bytes(4 * kMiB, 2);
+  FtpScript script;
+  script.files["/f.bin"] = new_file;
+  script.modified["/f.bin"] = "20261217093000";
+  FtpScriptServer server(script);
+
+  struct Seen {
+    int calls = 0;
+    std::uint64_t on_disk = 0;
+    std::optional<std::uint64_t> total, ftp_size;
+    std::optional<std::string> ftp_mdtm;
+    std::vector<std::uint64_t> seg_progress;
+  };
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "record saved" : "record not saved");
+    FtpRun run;
+    run.progress.ftp_size.set(old_file.size());
+    run.progress.ftp_mdtm.set("20261201100000");
+    test::write_file(run.dest, old_file.substr(0, 3 * kMiB));
+    const std::size_t retrievals = retrievals_of(server, "/f.bin");
+    Seen seen;
+    run.progress.before_first_write = [&] {
+      ++seen.calls;
+      seen.on_disk = size_of_file(run.dest).value_or(0);
+      seen.total = run.progress.total.get();
+      seen.ftp_size = run.progress.ftp_size.get();
+      seen.ftp_mdtm = run.progress.ftp_mdtm.get();
+      seen.seg_progress = run.progress.seg_progress.get();
+      return saved;
+    };
+
+    TransferOutcome outcome = run.run(server.url("/f.bin"));
+    EXPECT_EQ(seen.calls, 1);
+    // The old file's bytes were already gone, and the new file's facts known.
+    EXPECT_EQ(seen.on_disk, 0u);
+    EXPECT_EQ(seen.total, new_file.size());
+    EXPECT_EQ(seen.ftp_size, new_file.size());
+    EXPECT_EQ(seen.ftp_mdtm, "20261217093000");
+    EXPECT_EQ(seen.seg_progress, std::vector<std::uint64_t>{0});
+    const std::size_t retrieved = retrievals_of(server, "/f.bin") - retrievals;
+    if (saved) {
+      ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+      EXPECT_TRUE(test::read_file(run.dest) == new_file);
+      EXPECT_EQ(retrieved, 1u);
+    } else {
+      EXPECT_EQ(failure(outcome),
+                "no se pudo guardar el registro de la descarga antes de escribir sus datos");
+      EXPECT_EQ(retrieved, 0u);
+      EXPECT_EQ(size_of_file(run.dest).value_or(0), 0u);
+    }
   }
 }
 
@@ -286,6 +407,22 @@ TEST(FtpEngine, CancelOfAStalledTransferAbortsAndKeepsThePartialFile) {
   EXPECT_EQ(std::filesystem::file_size(run.dest), 300'000u);
   EXPECT_EQ(test::read_file(run.dest), script.files["/f.bin"].substr(0, 300'000));
   EXPECT_FALSE(server.received("QUIT"));
+}
+
+// A data connection that goes silent is a dropped one: the run fails with what it has on disk,
+// ready to be resumed.
+TEST(FtpEngine, SilentDataConnectionCountsAsDropped) {
+  FtpScript script;
+  script.files["/f.bin"] = test::pattern_bytes(2 * kMiB);
+  script.stall_after = 300'000;
+  FtpScriptServer server(script);
+  FtpRun run;
+  // Long enough that no answered step runs out of time on a loaded machine.
+  run.step_timeout = 1s;
+
+  EXPECT_EQ(failure(run.run(server.url("/f.bin"))), "error de descarga: connection timed out");
+  EXPECT_EQ(test::read_file(run.dest), script.files["/f.bin"].substr(0, 300'000));
+  EXPECT_EQ(run.progress.received.load(), 300'000u);
 }
 
 TEST(FtpEngine, ThrottleHoldsTheDownloadToItsLimit) {

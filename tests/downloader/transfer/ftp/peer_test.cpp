@@ -1,11 +1,17 @@
-// The engine against a real FTP server (vsftpd): plain FTP, explicit FTPS on a test CA with the
-// session reuse that vsftpd demands, and an FTPS download resumed after an interrupted one.
+// The engine against real FTP servers (vsftpd, pyftpdlib): plain FTP, explicit FTPS on a test CA
+// with the session reuse that vsftpd demands, an FTPS download resumed after an interrupted one,
+// and a resume after the file was replaced on the server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <future>
 
+#include <functional>
+#include <optional>
+
 #include "downloader/transfer/ftp/engine.h"
+#include "downloader/transfer/progress_counter.h"
 #include "support/ftp/peer.h"
 #include "support/temp_dir.h"
 
@@ -90,6 +96,119 @@ class FtpPeerTest : public ::testing::Test {
     }
   }
 
+  // Publishes `content` as `name` the way `how` replaces a file: written beside it and renamed
+  // over it, or overwritten in place.
+  enum class Replace { rename, in_place };
+  static void replace(const test::FtpPeer& peer, const std::string& name,
+                      const std::string& content, Replace how) {
+    if (how == Replace::rename) {
+      publish(name + ".new", content, &peer);
+      std::filesystem::rename(peer.root() / (name + ".new"), peer.root() / name);
+    } else {
+      std::ofstream out(peer.root() / name, std::ios::binary | std::ios::trunc);
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+  }
+
+  // What a run told the owner of the download's record before its first byte: the server's facts
+  // about the file, and where the run started in it.
+  struct Recorded {
+    std::optional<std::uint64_t> ftp_size;
+    std::optional<std::string> ftp_mdtm;
+    std::uint64_t start = 0;
+  };
+  static void record_into(TransferProgress& progress, Recorded& recorded) {
+    progress.before_first_write = [&progress, &recorded] {
+      recorded.ftp_size = progress.ftp_size.get();
+      recorded.ftp_mdtm = progress.ftp_mdtm.get();
+      recorded.start = progress.seg_progress.get().at(0);
+      return true;
+    };
+  }
+
+  // A download of `url` into `dest` interrupted after about 2.5 MB; `recorded` holds what it
+  // recorded.
+  void interrupted_download(const test::FtpPeer& peer, const std::string& url,
+                            const std::filesystem::path& dest, Recorded& recorded) {
+    // Held to 4 MB/s so that the cancel lands while data flows.
+    auto slow = SpeedLimiter::create(4000);
+    CancelToken cancel;
+    TransferProgress progress;
+    record_into(progress, recorded);
+    auto future = std::async(std::launch::async,
+                             [&] { return download(url, dest, cancel, progress, *slow); });
+    ASSERT_TRUE(test::wait_for([&] { return progress.received.load() >= 2'500'000; }, 20s))
+        << "received only " << progress.received.load();
+    cancel.fire();
+    TransferOutcome outcome = future.get();
+    ASSERT_TRUE(outcome.is_interrupted()) << outcome.message << "\n" << peer.log();
+  }
+
+  // A later run that knows only what an earlier one recorded (as a restored record tells it),
+  // and records in turn.
+  TransferOutcome download_knowing(const std::string& url, const std::filesystem::path& dest,
+                                   Recorded& recorded, TransferProgress& progress) {
+    progress.ftp_size.set(recorded.ftp_size);
+    progress.ftp_mdtm.set(recorded.ftp_mdtm);
+    record_into(progress, recorded);
+    auto limiter = SpeedLimiter::create(0);
+    return download(url, dest, CancelToken(), progress, *limiter);
+  }
+
+  // A download of `url` interrupted after about 2.5 MB, the file then treated by `change`, and a
+  // second run that knows only what the first one recorded: it must end with the server's file.
+  void interrupt_change_and_resume(const test::FtpPeer& peer, const std::string& url,
+                                   const std::string& name, const std::function<void()>& change,
+                                   const std::string& expected, bool expect_resume) {
+    const auto dest = dir_ / name;
+    std::filesystem::remove(dest);
+    Recorded recorded;
+    interrupted_download(peer, url, dest, recorded);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(recorded.ftp_size) << "the server told no size";
+    ASSERT_TRUE(recorded.ftp_mdtm) << "the server told no modification time";
+    ASSERT_GT(std::filesystem::file_size(dest), 2'000'000u);
+    change();
+
+    TransferProgress progress;
+    TransferOutcome outcome = download_knowing(url, dest, recorded, progress);
+    ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer.log();
+    EXPECT_TRUE(test::read_file(dest) == expected) << "the file differs from the server's";
+    EXPECT_EQ(recorded.start != 0, expect_resume) << "started at " << recorded.start;
+    EXPECT_EQ(recorded.ftp_size, expected.size());
+  }
+
+  // The table of replacements against one server.
+  void expect_changed_files_start_over(const test::FtpPeer& peer, const std::string& scheme) {
+    const std::string old_file = test::pattern_bytes(6 * 1024 * 1024, 11);
+    struct Case {
+      const char* name;
+      std::optional<Replace> how;  // none: the file stays as it was
+      std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", std::nullopt, old_file},
+        {"renamed over, same size", Replace::rename, test::pattern_bytes(old_file.size(), 12)},
+        {"overwritten in place, same size", Replace::in_place,
+         test::pattern_bytes(old_file.size(), 13)},
+        {"renamed over, other size", Replace::rename,
+         test::pattern_bytes(5 * 1024 * 1024 + 333, 14)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      publish("changing.bin", old_file, &peer);
+      // An hour old, so that any replacement has another modification time.
+      std::filesystem::last_write_time(peer.root() / "changing.bin",
+                                       std::filesystem::file_time_type::clock::now() - 1h);
+      interrupt_change_and_resume(
+          peer, peer.url(scheme, "/changing.bin"), "changing.bin",
+          [&] {
+            if (c.how) replace(peer, "changing.bin", c.content, *c.how);
+          },
+          c.content, !c.how.has_value());
+    }
+  }
+
   static test::FtpPeer* peer_;
   static std::string* start_error_;
   static bool missing_;
@@ -123,32 +242,34 @@ TEST_F(FtpPeerTest, TlsResumesAfterAnInterruptedDownload) {
   const std::string content = publish("resume.bin", test::pattern_bytes(6 * 1024 * 1024, 5));
   const auto dest = dir_ / "resume.bin";
   const std::string url = peer_->url("ftps", "/resume.bin");
-  auto limiter = SpeedLimiter::create(0);
-
-  {
-    // Held to 4 MB/s so that the cancel lands while data flows.
-    auto slow = SpeedLimiter::create(4000);
-    CancelToken cancel;
-    TransferProgress progress;
-    auto future = std::async(std::launch::async,
-                             [&] { return download(url, dest, cancel, progress, *slow); });
-    ASSERT_TRUE(test::wait_for([&] { return progress.received.load() >= 2'500'000; }, 20s))
-        << "received only " << progress.received.load();
-    cancel.fire();
-    TransferOutcome outcome = future.get();
-    ASSERT_TRUE(outcome.is_interrupted()) << outcome.message << "\n" << peer_->log();
-  }
+  Recorded recorded;
+  interrupted_download(*peer_, url, dest, recorded);
+  if (HasFatalFailure()) return;
   const auto partial = std::filesystem::file_size(dest);
   ASSERT_GT(partial, 2'000'000u);
   ASSERT_LT(partial, content.size());
   EXPECT_EQ(test::read_file(dest), content.substr(0, partial));
 
-  CancelToken cancel;
   TransferProgress progress;
-  TransferOutcome outcome = download(url, dest, cancel, progress, *limiter);
+  TransferOutcome outcome = download_knowing(url, dest, recorded, progress);
   ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer_->log();
   EXPECT_TRUE(test::read_file(dest) == content) << "the resumed file differs from the source";
+  EXPECT_EQ(recorded.start, rewound_start(partial));
   EXPECT_EQ(progress.received.load(), content.size());
+}
+
+TEST_F(FtpPeerTest, VsftpdResumesOnlyTheFileItStarted) {
+  expect_changed_files_start_over(*peer_, "ftp");
+}
+
+TEST_F(FtpPeerTest, PyftpdlibResumesOnlyTheFileItStartedOverTls) {
+  std::string error;
+  bool missing = false;
+  auto pyftpd = test::FtpPeer::start(&error, &missing, false, test::FtpServerKind::pyftpdlib);
+  if (!pyftpd && missing) GTEST_SKIP() << error;
+  ASSERT_TRUE(pyftpd) << "pyftpdlib did not start: " << error;
+  setenv("SSL_CERT_FILE", pyftpd->ca_file().c_str(), 1);
+  expect_changed_files_start_over(*pyftpd, "ftps");
 }
 
 TEST_F(FtpPeerTest, RefusesServersItCannotVerify) {
