@@ -29,7 +29,8 @@ class CommandTable {
   // (exact, case-sensitive match). `args_json` is the page's argument object as JSON text.
   bool route_command(const std::string& name, const std::string& args_json, CommandReply reply);
 
-  // The setup hook: starts the two restore tasks and returns at once.
+  // The setup hook: starts the two restore tasks and returns at once. `get_state` answers only
+  // once both have listed what they found.
   void on_setup();
 
   // The exit-requested and exit events: saves every unfinished download as paused. Blocks.
@@ -40,6 +41,7 @@ class CommandTable {
  private:
   std::shared_ptr<DownloadManager> manager_;
   std::shared_ptr<EventSink> app_handle_;
+  std::shared_ptr<class CommandGates> gates_;
 };
 
 }  // namespace tdm

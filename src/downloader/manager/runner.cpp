@@ -210,11 +210,12 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
                               *e.progress, *e.limiter, early_cancel);
     }
   }
-  if (abort.fired()) return;  // a newer run takes over; it does the closing itself
-
   StopRequest end_request = StopRequest::none;
   {
+    // Under the request's lock: once a newer run has reset the request for itself, this run must
+    // not take (and clear) a pause meant for the newer one.
     auto stop = e.stop.lock();
+    if (abort.fired()) return;  // a newer run takes over; it does the closing itself
     end_request = *stop;
     *stop = StopRequest::none;
   }
@@ -267,12 +268,28 @@ void launch_runner(const std::shared_ptr<DownloadManager>& manager,
     // the slot or already sees its abort.
     previous.abort();
   }
-  previous.join();
+  // Reset before the wait, once the earlier runner is aborted: a pause that comes after this point
+  // (the command that started this run has been accepted) stays for the new run.
   if (reset_request) {
-    entry->stop.set(StopRequest::none);
+    auto stop = entry->stop.lock();
+    *stop = StopRequest::none;
     entry->cancel.set(CancelToken());
   }
+  previous.join();
   gate.fire();
+}
+
+bool wait_for_closing_run(DownloadEntry& entry, std::chrono::milliseconds bound) {
+  constexpr std::chrono::milliseconds kLook{10};
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::optional<TaskHandle> runner = entry.task.get();
+    if (!runner || !runner->valid() || runner->finished()) return true;
+    DownloadState state = entry.state.get();
+    if (state == DownloadState::queued || state == DownloadState::running) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    runner->wait_for(kLook);
+  }
 }
 
 Status start_task(const std::shared_ptr<EventSink>& app_handle,
