@@ -12,8 +12,8 @@
 #include "downloader/transfer/file_digest.h"
 #include "downloader/transfer/part_files.h"
 #include "downloader/transfer/speed_limiter.h"
+#include "support/command_fixture.h"
 #include "support/ftp/peer.h"
-#include "support/manager_fixture.h"
 #include "support/peers/peers.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::CommandTableTest;
 using test::read_file;
+using test::ReplySlot;
 using test::write_file;
 
 const char* const kCommandNames[] = {"get_state",
@@ -44,78 +46,6 @@ const char* const kCommandNames[] = {"get_state",
                                      "get_history",
                                      "remove_history",
                                      "redownload"};
-
-// One reply, as the page's promise would receive it.
-class ReplySlot {
- public:
-  CommandReply reply() {
-    return [this](Result<std::string> result) {
-      std::lock_guard lock(mutex_);
-      ++replies_;
-      result_.emplace(std::move(result));
-      cv_.notify_all();
-    };
-  }
-  // The reply, once it came; fails the test when it does not come within a minute.
-  Result<std::string> wait(const std::string& what) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, 60s, [&] { return result_.has_value(); })) {
-      ADD_FAILURE() << what << ": no reply within a minute";
-      return make_error("(no reply)");
-    }
-    return *result_;
-  }
-  int replies() {
-    std::lock_guard lock(mutex_);
-    return replies_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Result<std::string>> result_;
-  int replies_ = 0;
-};
-
-class CommandTableTest : public test::ManagerTest {
- protected:
-  Result<std::string> call(const std::string& name, const json& args = json::object()) {
-    auto slot = std::make_shared<ReplySlot>();
-    slots.push_back(slot);
-    if (!table.route_command(name, args.dump(), slot->reply())) {
-      ADD_FAILURE() << name << " was not handled";
-      return make_error("(not handled)");
-    }
-    return slot->wait(name);
-  }
-  // The parsed result of a command that must succeed.
-  json ok(const std::string& name, const json& args = json::object()) {
-    Result<std::string> result = call(name, args);
-    if (!result) {
-      ADD_FAILURE() << name << " " << args.dump() << " failed: " << result.error();
-      return nullptr;
-    }
-    return json::parse(*result);
-  }
-  std::string err(const std::string& name, const json& args = json::object()) {
-    Result<std::string> result = call(name, args);
-    if (result) {
-      ADD_FAILURE() << name << " " << args.dump() << " succeeded: " << *result;
-      return "";
-    }
-    return result.error();
-  }
-  json view_of(const std::string& id) {
-    const json state = ok("get_state");
-    for (const json& view : state["downloads"]) {
-      if (view["id"] == id) return view;
-    }
-    return nullptr;
-  }
-
-  CommandTable table{manager, sink};
-  std::vector<std::shared_ptr<ReplySlot>> slots;
-};
 
 TEST_F(CommandTableTest, EighteenNamesAreServedAndNothingElse) {
   // Each settles, with a value or a text.
