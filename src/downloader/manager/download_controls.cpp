@@ -15,11 +15,8 @@ namespace {
 
 const char* const kAlreadyCompleted = "la descarga ya está completada";
 
-// Request and token under the request's lock, so that a new run's reset of both never falls
-// between them.
 void request_stop(DownloadEntry& entry, StopRequest request) {
-  auto stop = entry.stop.lock();
-  *stop = request;
+  entry.stop.set(request);
   entry.cancel.get().fire();
 }
 

@@ -210,12 +210,11 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
                               *e.progress, *e.limiter, early_cancel);
     }
   }
+  if (abort.fired()) return;  // a newer run takes over; it does the closing itself
+
   StopRequest end_request = StopRequest::none;
   {
-    // Under the request's lock: once a newer run has reset the request for itself, this run must
-    // not take (and clear) a pause meant for the newer one.
     auto stop = e.stop.lock();
-    if (abort.fired()) return;  // a newer run takes over; it does the closing itself
     end_request = *stop;
     *stop = StopRequest::none;
   }
@@ -268,14 +267,11 @@ void launch_runner(const std::shared_ptr<DownloadManager>& manager,
     // the slot or already sees its abort.
     previous.abort();
   }
-  // Reset before the wait, once the earlier runner is aborted: a pause that comes after this point
-  // (the command that started this run has been accepted) stays for the new run.
+  previous.join();
   if (reset_request) {
-    auto stop = entry->stop.lock();
-    *stop = StopRequest::none;
+    entry->stop.set(StopRequest::none);
     entry->cancel.set(CancelToken());
   }
-  previous.join();
   gate.fire();
 }
 
