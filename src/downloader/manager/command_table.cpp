@@ -54,16 +54,24 @@ class CommandGates {
     std::lock_guard lock(mutex_);
     return next_turn_++;
   }
-  void wait_turn(std::uint64_t turn) {
-    std::unique_lock lock(mutex_);
-    turn_changed_.wait(lock, [&] { return serving_ == turn; });
-  }
-  void end_turn() {
+  // Runs `body` once every earlier turn has ended; the next turn follows however it ends.
+  template <typename Body>
+  auto in_turn(std::uint64_t turn, Body&& body) {
     {
-      std::lock_guard lock(mutex_);
-      ++serving_;
+      std::unique_lock lock(mutex_);
+      turn_changed_.wait(lock, [&] { return serving_ == turn; });
     }
-    turn_changed_.notify_all();
+    struct EndTurn {
+      CommandGates& gates;
+      ~EndTurn() {
+        {
+          std::lock_guard lock(gates.mutex_);
+          ++gates.serving_;
+        }
+        gates.turn_changed_.notify_all();
+      }
+    } end{*this};
+    return body();
   }
 
  private:
@@ -267,9 +275,7 @@ bool CommandTable::route_command(const std::string& name, const std::string& arg
         reply(body(ctx, args));
         return;
       }
-      ctx.gates->wait_turn(*turn);
-      Result<std::string> result = body(ctx, args);
-      ctx.gates->end_turn();
+      Result<std::string> result = ctx.gates->in_turn(*turn, [&] { return body(ctx, args); });
       reply(std::move(result));
     });
     return true;

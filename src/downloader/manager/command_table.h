@@ -20,6 +20,8 @@ using CommandReply = std::function<void(Result<std::string> json_or_error)>;
 // name.
 std::string command_not_found_text(const std::string& name);
 
+class CommandGates;
+
 class CommandTable {
  public:
   CommandTable(std::shared_ptr<DownloadManager> manager, std::shared_ptr<EventSink> app_handle);
@@ -41,7 +43,7 @@ class CommandTable {
  private:
   std::shared_ptr<DownloadManager> manager_;
   std::shared_ptr<EventSink> app_handle_;
-  std::shared_ptr<class CommandGates> gates_;
+  std::shared_ptr<CommandGates> gates_;
 };
 
 }  // namespace tdm
