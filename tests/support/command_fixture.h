@@ -1,5 +1,5 @@
-// The page's commands driven as the window drives them: by name, with a JSON argument object,
-// each settled through its reply, on a manager in a temporary home.
+// The command table over a manager on a temporary home: commands routed by name and their
+// replies awaited, as the page's promises would settle.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "downloader/manager/command_table.h"
@@ -51,15 +52,20 @@ class ReplySlot {
 
 class CommandTableTest : public test::ManagerTest {
  protected:
-  Result<std::string> call(const std::string& name,
-                           const nlohmann::json& args = nlohmann::json::object()) {
+  // Routes the command and returns at once; its reply comes in the slot.
+  std::shared_ptr<ReplySlot> route(const std::string& name,
+                                   const nlohmann::json& args = nlohmann::json::object()) {
     auto slot = std::make_shared<ReplySlot>();
     slots.push_back(slot);
     if (!table.route_command(name, args.dump(), slot->reply())) {
       ADD_FAILURE() << name << " was not handled";
-      return make_error("(not handled)");
+      slot->reply()(make_error("(not handled)"));
     }
-    return slot->wait(name);
+    return slot;
+  }
+  Result<std::string> call(const std::string& name,
+                           const nlohmann::json& args = nlohmann::json::object()) {
+    return route(name, args)->wait(name);
   }
   // The parsed result of a command that must succeed.
   nlohmann::json ok(const std::string& name,

@@ -1,6 +1,7 @@
 // An application handle for tests: keeps every event it is given, in order.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,8 +21,20 @@ class RecordingSink : public EventSink {
   };
 
   void emit(const std::string& event, const std::string& payload_json) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = before_emit_;
+    }
+    if (hook) hook(payload_json);
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload_json});
+  }
+
+  // Runs on the emitting thread before each event is kept: a test can hold a runner there.
+  void set_before_emit(std::function<void(const std::string& payload_json)> hook) {
+    std::lock_guard lock(mutex_);
+    before_emit_ = std::move(hook);
   }
 
   std::vector<Event> events() {
@@ -48,6 +61,7 @@ class RecordingSink : public EventSink {
  private:
   std::mutex mutex_;
   std::vector<Event> events_;
+  std::function<void(const std::string&)> before_emit_;
 };
 
 }  // namespace tdm::test

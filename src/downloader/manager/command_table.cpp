@@ -1,7 +1,12 @@
 #include "downloader/manager/command_table.h"
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/runtime.h"
 #include "downloader/manager/add_download.h"
@@ -23,11 +28,73 @@
 #include "downloader/transfer/network_interfaces.h"
 
 namespace tdm {
+
+// What orders the commands that run side by side: the restore that the first `get_state` waits
+// for, and the turns of pauses and resumes.
+class CommandGates {
+ public:
+  void add_restore(const CancelToken& listed) {
+    std::lock_guard lock(mutex_);
+    restores_.push_back(listed);
+  }
+
+  // A `get_state` taken before the restore tasks have listed their downloads would show none of
+  // them, and nothing announces them later.
+  void wait_for_restore() {
+    std::vector<CancelToken> restores;
+    {
+      std::lock_guard lock(mutex_);
+      restores = restores_;
+    }
+    for (const CancelToken& listed : restores) listed.wait();
+  }
+
+  // A resume and a pause sent one after the other must act in that order, or the pause lands
+  // before the run it was meant for and the download keeps running.
+  std::uint64_t take_turn() {
+    std::lock_guard lock(mutex_);
+    return next_turn_++;
+  }
+  // Runs `body` once every earlier turn has ended; the next turn follows however it ends.
+  template <typename Body>
+  auto in_turn(std::uint64_t turn, Body&& body) {
+    {
+      std::unique_lock lock(mutex_);
+      turn_changed_.wait(lock, [&] { return serving_ == turn; });
+    }
+    struct EndTurn {
+      CommandGates& gates;
+      ~EndTurn() {
+        {
+          std::lock_guard lock(gates.mutex_);
+          ++gates.serving_;
+        }
+        gates.turn_changed_.notify_all();
+      }
+    } end{*this};
+    return body();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_changed_;
+  std::vector<CancelToken> restores_;
+  std::uint64_t next_turn_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
 namespace {
+
+// Fires its token however the task that holds it ends.
+struct FireAtEnd {
+  CancelToken token;
+  ~FireAtEnd() { token.fire(); }
+};
 
 struct CommandContext {
   std::shared_ptr<DownloadManager> manager;
   std::shared_ptr<EventSink> app_handle;
+  std::shared_ptr<CommandGates> gates;
 };
 
 // A command's body: its JSON result as compact text, or the text that rejects the promise.
@@ -58,6 +125,7 @@ Result<std::string> with_id(const CommandContext& ctx, const CommandArgs& args) 
 }
 
 Result<std::string> cmd_get_state(const CommandContext& ctx, const CommandArgs&) {
+  ctx.gates->wait_for_restore();
   return get_state(*ctx.manager);
 }
 
@@ -157,14 +225,15 @@ Result<std::string> cmd_redownload(const CommandContext& ctx, const CommandArgs&
 struct NamedCommand {
   std::string_view name;
   CommandBody body;
+  bool takes_turn = false;  // runs only after the pauses and resumes routed before it
 };
 
 constexpr NamedCommand kCommands[] = {
     {"get_state", cmd_get_state},
     {"list_interfaces", cmd_list_interfaces},
     {"start_download", cmd_start_download},
-    {"pause_download", with_id<pause_body>},
-    {"resume_download", with_id<resume_body>},
+    {"pause_download", with_id<pause_body>, true},
+    {"resume_download", with_id<resume_body>, true},
     {"set_download_interfaces", cmd_set_download_interfaces},
     {"cancel_download", with_id<cancel_body>},
     {"remove_download", with_id<remove_body>},
@@ -188,18 +257,27 @@ std::string command_not_found_text(const std::string& name) {
 
 CommandTable::CommandTable(std::shared_ptr<DownloadManager> manager,
                            std::shared_ptr<EventSink> app_handle)
-    : manager_(std::move(manager)), app_handle_(std::move(app_handle)) {}
+    : manager_(std::move(manager)),
+      app_handle_(std::move(app_handle)),
+      gates_(std::make_shared<CommandGates>()) {}
 
 bool CommandTable::route_command(const std::string& name, const std::string& args_json,
                                  CommandReply reply) {
   for (const NamedCommand& command : kCommands) {
     if (command.name != name) continue;
-    CommandContext ctx{manager_, app_handle_};
+    CommandContext ctx{manager_, app_handle_, gates_};
+    std::optional<std::uint64_t> turn;
+    if (command.takes_turn) turn = gates_->take_turn();
     // The caller's thread (the window's main loop) never waits for a command.
-    spawn([ctx = std::move(ctx), body = command.body, name, args_json,
+    spawn([ctx = std::move(ctx), body = command.body, name, args_json, turn,
            reply = std::move(reply)](const CancelToken&) {
       CommandArgs args(name, args_json);
-      reply(body(ctx, args));
+      if (!turn) {
+        reply(body(ctx, args));
+        return;
+      }
+      Result<std::string> result = ctx.gates->in_turn(*turn, [&] { return body(ctx, args); });
+      reply(std::move(result));
     });
     return true;
   }
@@ -207,11 +285,19 @@ bool CommandTable::route_command(const std::string& name, const std::string& arg
 }
 
 void CommandTable::on_setup() {
-  // Both run beside each other and beside the page's first commands; nobody waits for them.
-  spawn([app = app_handle_, manager = manager_](const CancelToken&) {
-    restore_and_auto_resume(app, manager);
+  // Both run beside each other and beside the page's first commands; only `get_state` waits,
+  // and only until they have listed their downloads (not for the resumes that follow). Each
+  // token is fired at the task's end too, so that a restore that fails early never holds it.
+  CancelToken records_listed;
+  CancelToken sidecars_listed;
+  gates_->add_restore(records_listed);
+  gates_->add_restore(sidecars_listed);
+  spawn([app = app_handle_, manager = manager_, records_listed](const CancelToken&) {
+    FireAtEnd at_end{records_listed};
+    restore_and_auto_resume(app, manager, AutoResumeOptions(), records_listed);
   });
-  spawn([app = app_handle_, manager = manager_](const CancelToken&) {
+  spawn([app = app_handle_, manager = manager_, sidecars_listed](const CancelToken&) {
+    FireAtEnd at_end{sidecars_listed};
     restore_sidecars(app, manager);
   });
 }

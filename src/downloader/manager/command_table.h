@@ -20,6 +20,8 @@ using CommandReply = std::function<void(Result<std::string> json_or_error)>;
 // name.
 std::string command_not_found_text(const std::string& name);
 
+class CommandGates;
+
 class CommandTable {
  public:
   CommandTable(std::shared_ptr<DownloadManager> manager, std::shared_ptr<EventSink> app_handle);
@@ -29,7 +31,8 @@ class CommandTable {
   // (exact, case-sensitive match). `args_json` is the page's argument object as JSON text.
   bool route_command(const std::string& name, const std::string& args_json, CommandReply reply);
 
-  // The setup hook: starts the two restore tasks and returns at once.
+  // The setup hook: starts the two restore tasks and returns at once. `get_state` answers only
+  // once both have listed what they found.
   void on_setup();
 
   // The exit-requested and exit events: saves every unfinished download as paused. Blocks.
@@ -40,6 +43,7 @@ class CommandTable {
  private:
   std::shared_ptr<DownloadManager> manager_;
   std::shared_ptr<EventSink> app_handle_;
+  std::shared_ptr<CommandGates> gates_;
 };
 
 }  // namespace tdm

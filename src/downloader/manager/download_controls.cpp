@@ -56,13 +56,19 @@ Status cancel_download(DownloadManager& manager, std::string_view id, CancelWait
   Result<std::shared_ptr<DownloadEntry>> found = find_download(manager, id);
   if (!found) return make_error(found.error());
   DownloadEntry& entry = **found;
+  if (entry.state.get() == DownloadState::completed) return make_error(kAlreadyCompleted);
+  // A run that has just settled still writes its records and history line; a clean-up before
+  // those steps would have them written again after it.
+  bool no_runner = wait_for_closing_run(entry);
   switch (entry.state.get()) {
     case DownloadState::completed:
       return make_error(kAlreadyCompleted);
     case DownloadState::paused:
     case DownloadState::failed:
-      // No runner: a failed card offers "Cancelar" and gets the same clean-up as a paused one.
-      return clean_up_cancelled(manager, entry);
+      // A failed card offers "Cancelar" and gets the same clean-up as a paused one. A runner
+      // still in the slot here is a new run that has not begun: it is asked to stop instead.
+      if (no_runner) return clean_up_cancelled(manager, entry);
+      break;
     case DownloadState::queued:
     case DownloadState::running:
     case DownloadState::cancelled:
@@ -71,10 +77,16 @@ Status cancel_download(DownloadManager& manager, std::string_view id, CancelWait
   request_stop(entry, StopRequest::cancel);
   for (int look = 0; look < wait.looks; ++look) {
     DownloadState state = entry.state.get();
-    // The runner ended the run and did its own closing.
-    if (state == DownloadState::failed || state == DownloadState::cancelled) return ok_status();
     // The transfer had finished before the request: the download stays complete.
     if (state == DownloadState::completed) return make_error(kAlreadyCompleted);
+    if (state != DownloadState::queued && state != DownloadState::running) {
+      // The run has ended; the answer waits for its closing steps.
+      if (wait_for_closing_run(entry)) {
+        // A pause that reached the runner first leaves a paused download: clean it up now.
+        if (entry.state.get() == DownloadState::paused) return clean_up_cancelled(manager, entry);
+        return ok_status();
+      }
+    }
     std::this_thread::sleep_for(wait.step);
   }
   return clean_up_cancelled(manager, entry);

@@ -35,6 +35,14 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
   Result<std::string> digest = sha256_of_file(entry.dest_path);
   if (!digest) return make_error(digest.error());
 
+  // Hashing takes a while and the download may be removed meanwhile. The results are stored
+  // while the map is held and only when the entry is still listed, so a removal either comes
+  // after them (and deletes what they wrote) or before (and nothing is written or sent).
+  auto downloads = manager.downloads.lock();
+  auto listed = downloads->find(entry.id);
+  if (listed == downloads->end() || listed->second.get() != &entry) {
+    return make_error("descarga no encontrada");
+  }
   const std::optional<std::string> before = entry.sha256.get();
   std::optional<bool> verdict;
   if (entry.expected_sha256) {

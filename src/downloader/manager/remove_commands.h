@@ -10,11 +10,13 @@
 
 namespace tdm {
 
-// Removes one completed, failed or cancelled download whose runner has ended.
-// Errors: "descarga no encontrada", "no se puede eliminar una descarga activa".
+// Removes one completed, failed or cancelled download. A runner still doing its closing steps
+// is waited for (at most `kClosingWait`). Errors: "descarga no encontrada", "no se puede eliminar
+// una descarga activa".
 Status remove_download(DownloadManager& manager, std::string_view id);
 
-// Removes every completed, failed or cancelled download without a runner; returns how many.
+// Removes every completed, failed or cancelled download, after waiting (at most `kClosingWait`
+// in all) for the runners still doing their closing steps; returns how many.
 std::uint64_t clear_finished(DownloadManager& manager);
 
 // For an entry already out of the map: deletes its record file, sidecar and part files, its file

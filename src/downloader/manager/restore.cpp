@@ -251,12 +251,13 @@ std::shared_ptr<DownloadEntry> entry_from_sidecar(DownloadManager& manager,
 
 void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
                              const std::shared_ptr<DownloadManager>& manager,
-                             AutoResumeOptions options) {
+                             AutoResumeOptions options, CancelToken listed) {
   std::vector<std::shared_ptr<DownloadEntry>> entries;
   for (const PersistedDownload& record : load_persisted(manager->data_dir)) {
     entries.push_back(entry_from_record(*manager, app_handle, record));
   }
   register_restored(*manager, std::move(entries), options.log);
+  listed.fire();
 
   AppSettings settings = manager->settings.get();
   if (!settings.resume_on_start) return;

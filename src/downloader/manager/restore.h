@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "core/cancel_token.h"
 #include "downloader/model/download_entry.h"
 #include "downloader/model/download_manager.h"
 #include "downloader/model/event_sink.h"
@@ -21,9 +22,10 @@ struct AutoResumeOptions {
 
 // Restores every record file as a paused download, then resumes them when `resume_on_start`
 // is set: all at once when `max_auto_resume` is 0, else at most that many at a time, oldest first.
+// `listed` is fired once every record is listed, before any resume.
 void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
                              const std::shared_ptr<DownloadManager>& manager,
-                             AutoResumeOptions options = {});
+                             AutoResumeOptions options = {}, CancelToken listed = CancelToken());
 
 // Restores the completed downloads whose sidecars lie under the default download folder, each
 // beside the file it describes and with an id the program could have made. Both restore tasks

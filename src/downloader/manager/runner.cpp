@@ -272,6 +272,19 @@ void launch_runner(const std::shared_ptr<DownloadManager>& manager,
   gate.fire();
 }
 
+bool wait_for_closing_run(DownloadEntry& entry, std::chrono::milliseconds bound) {
+  constexpr std::chrono::milliseconds kLook{10};
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::optional<TaskHandle> runner = entry.task.get();
+    if (!runner || !runner->valid() || runner->finished()) return true;
+    DownloadState state = entry.state.get();
+    if (state == DownloadState::queued || state == DownloadState::running) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    runner->wait_for(kLook);
+  }
+}
+
 Status start_task(const std::shared_ptr<EventSink>& app_handle,
                   const std::shared_ptr<DownloadManager>& manager, std::string_view id) {
   (void)app_handle;  // the run's updates go out through the entry's own handle

@@ -2,6 +2,7 @@
 // size and digest and writes the records; and `start_task`, which starts every later run.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,16 @@ Status start_task(const std::shared_ptr<EventSink>& app_handle,
 // goes back to none and a fresh token replaces the old one, and only then does the run begin.
 void launch_runner(const std::shared_ptr<DownloadManager>& manager,
                    const std::shared_ptr<DownloadEntry>& entry, bool reset_request);
+
+// How long a command waits for a runner's closing steps (records, history, the slot) before it
+// gives up.
+inline constexpr std::chrono::seconds kClosingWait{5};
+
+// Waits, at most `bound`, for the runner in the entry's slot to finish a run that has already
+// settled (the state is neither queued nor running) and returns true once the slot is empty.
+// Returns false at once when the state is queued or running: a run has just started, and there
+// is nothing closing to wait for.
+bool wait_for_closing_run(DownloadEntry& entry, std::chrono::milliseconds bound = kClosingWait);
 
 // The runner's body. `abort` is the task's own abort signal: once it fires the run stops
 // without its closing steps.

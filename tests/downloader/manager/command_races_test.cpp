@@ -1,0 +1,285 @@
+// Commands that meet a run at an awkward moment, through the command table against nginx. Each
+// race is made repeatable by holding one side where the race opens: the runner in an update it
+// sends (the sink's hook), in a record write (a FIFO where the record is written first), or a
+// rehash on one of the entry's locks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "downloader/records/atomic_file.h"
+#include "downloader/records/persisted_download.h"
+#include "downloader/transfer/part_files.h"
+#include "support/command_fixture.h"
+#include "support/peers/peers.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::read_file;
+using test::write_file;
+
+// Holds the first thread that sends an update matching `held` until released (or destroyed).
+class UpdateGate {
+ public:
+  UpdateGate(test::RecordingSink& sink, std::function<bool(const json&)> held)
+      : sink_(sink), held_(std::move(held)) {
+    sink_.set_before_emit([this](const std::string& payload) { on_update(payload); });
+  }
+  ~UpdateGate() {
+    release();
+    sink_.set_before_emit(nullptr);
+  }
+
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return reached_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void on_update(const std::string& payload) {
+    std::unique_lock lock(mutex_);
+    if (reached_ || !held_(json::parse(payload))) return;
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+  test::RecordingSink& sink_;
+  std::function<bool(const json&)> held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+// A FIFO in place of a record's temporary file: the runner's next write of that record blocks in
+// open() until `release` gives the FIFO a reader (which also keeps every later open from
+// blocking).
+class RecordWriteHold {
+ public:
+  explicit RecordWriteHold(const fs::path& record) : fifo_(json_tmp_path(record)) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0) << fifo_;
+  }
+  ~RecordWriteHold() {
+    release();
+    if (reader_ >= 0) ::close(reader_);
+  }
+  void release() {
+    if (reader_ < 0) reader_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+  }
+
+ private:
+  fs::path fifo_;
+  int reader_ = -1;
+};
+
+class CommandRacesTest : public test::CommandTableTest {
+ protected:
+  CommandRacesTest() {
+    content = test::pattern_bytes(2 * 1024 * 1024, 9);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) write_file(root / "small" / name, content);
+    write_file(root / "slow" / "long.bin", test::pattern_bytes(16 * 1024 * 1024, 10));
+  }
+
+  // Gives a command that does not wait (as it did before it was taught to) the time to answer
+  // while the other side is held. The outcome checked afterwards never depends on this pause:
+  // a command that waits answers only after the release.
+  static void let_answer(test::ReplySlot& slot) {
+    static_cast<void>(test::wait_for([&] { return slot.replies() > 0; }, 300ms));
+  }
+
+  std::string start(const std::string& path, std::uint64_t segments = 1) {
+    json id =
+        ok("start_download", {{"meta", {{"url", nginx.http_url(path)}, {"segments", segments}}}});
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+
+  std::string completed(const std::string& path) {
+    const std::string id = start(path);
+    expect_state(id, "completed");
+    expect_idle(id);
+    return id;
+  }
+
+  test::TempDir root;
+  std::string content;
+  test::NginxPeer nginx{root.path(), {.limit_rate = std::nullopt, .tls = nullptr}};
+};
+
+// Serves /slow/ at 256 KB/s per connection, so a run lasts long enough to pause it.
+class SlowRacesTest : public CommandRacesTest {
+ protected:
+  test::NginxPeer slow{root.path(), {.limit_rate = std::string("256k"), .tls = nullptr}};
+
+  std::string start_slow(std::uint64_t segments) {
+    json id = ok("start_download",
+                 {{"meta", {{"url", slow.http_url("/slow/long.bin")}, {"segments", segments}}}});
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+};
+
+TEST_F(CommandRacesTest, TheFirstGetStateListsEveryRestoredDownload) {
+  fs::create_directories(downloads_dir());
+  constexpr int kRecords = 300;
+  constexpr int kSidecars = 40;
+  for (int i = 0; i < kRecords; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "10000000-0000-4000-8000-%012d", i);
+    write_record(test::paused_record(id, nginx.http_url("/small/a.bin"),
+                                     downloads_dir() / ("p" + std::to_string(i) + ".bin")));
+  }
+  for (int i = 0; i < kSidecars; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "20000000-0000-4000-8000-%012d", i);
+    const fs::path file = downloads_dir() / ("done" + std::to_string(i) + ".bin");
+    PersistedDownload done = test::paused_record(id, nginx.http_url("/small/b.bin"), file);
+    done.state = "completed";
+    write_file(file, "done");
+    write_file(sidecar_path(file), persisted_download_to_json(done));
+  }
+
+  table.on_setup();
+  const json state = ok("get_state");
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["downloads"].size(), static_cast<std::size_t>(kRecords + kSidecars));
+}
+
+// A pause that the runner has already settled, then a cancel, with the runner held before it
+// writes the paused record: the cancel's clean-up comes after that write, so nothing stays.
+TEST_F(SlowRacesTest, PauseThenCancelLeavesNoRecordSidecarOrPart) {
+  for (std::uint64_t segments : {1, 3}) {
+    const std::string id = start_slow(segments);
+    expect_state(id, "running");
+    auto e = entry(id);
+    ASSERT_TRUE(test::wait_for([&] { return e->progress->received.load() > 0; }, 20s));
+    {
+      RecordWriteHold hold(e->record_path);
+      ASSERT_TRUE(call("pause_download", {{"id", id}})) << segments;
+      expect_state(id, "paused");
+      auto cancel = route("cancel_download", {{"id", id}});
+      let_answer(*cancel);
+      hold.release();
+      Result<std::string> reply = cancel->wait("cancel_download");
+      ASSERT_TRUE(reply) << reply.error();
+      // The cancel answers after the runner's closing steps, so none is left to write anything.
+      EXPECT_FALSE(e->task.get().has_value()) << segments;
+    }
+    EXPECT_EQ(state_of(id), "cancelled") << segments;
+    EXPECT_FALSE(fs::exists(e->record_path)) << segments;
+    EXPECT_FALSE(fs::exists(sidecar_path(e->dest_path))) << segments;
+    for (std::uint64_t i = 0; i < segments; ++i) {
+      EXPECT_FALSE(fs::exists(part_path(e->dest_path, i))) << segments << " part " << i;
+    }
+  }
+}
+
+// Resume and pause routed back to back: the pause acts on the run the resume started.
+TEST_F(SlowRacesTest, APauseRoutedRightAfterAResumeIsNeverLost) {
+  const std::string id = start_slow(2);
+  expect_state(id, "running");
+  ASSERT_TRUE(call("pause_download", {{"id", id}}));
+  expect_idle(id);
+  for (int round = 0; round < 20; ++round) {
+    auto resumed = route("resume_download", {{"id", id}});
+    auto paused = route("pause_download", {{"id", id}});
+    ASSERT_TRUE(resumed->wait("resume_download")) << round;
+    ASSERT_TRUE(paused->wait("pause_download")) << round;
+    bool settled = test::wait_for(
+        [&] { return !entry(id)->task.get().has_value() && state_of(id) == "paused"; }, 20s);
+    ASSERT_TRUE(settled) << "round " << round << ": the download is " << state_of(id);
+  }
+}
+
+// A rehash that has hashed the file while the download is removed: once removed, nothing is
+// written or sent for it.
+TEST_F(CommandRacesTest, ARehashRacingARemovalWritesAndSendsNothingAfterIt) {
+  struct Case {
+    const char* command;
+    const char* file;
+  };
+  for (const Case& c :
+       {Case{"remove_download", "/small/a.bin"}, Case{"clear_finished", "/small/b.bin"}}) {
+    const std::string id = completed(c.file);
+    auto e = entry(id);
+    const long baseline = e.use_count();
+    std::shared_ptr<test::ReplySlot> removal;
+    std::shared_ptr<test::ReplySlot> rehash;
+    std::atomic<int> late_updates{0};
+    {
+      auto held = e->sha256.lock();
+      rehash = route("rehash_download", {{"id", id}});
+      // The rehash has found the entry; it now hashes and then waits for the digest's lock.
+      ASSERT_TRUE(test::wait_for([&] { return e.use_count() > baseline; }, 20s));
+      const json args =
+          std::string(c.command) == "remove_download" ? json{{"id", id}} : json::object();
+      removal = route(c.command, args);
+      sink->set_before_emit([&](const std::string& payload) {
+        if (json::parse(payload)["id"] == id && removal->replies() > 0) ++late_updates;
+      });
+      let_answer(*removal);
+    }
+    Result<std::string> removed = removal->wait(c.command);
+    ASSERT_TRUE(removed) << c.command << ": " << removed.error();
+    static_cast<void>(rehash->wait("rehash_download"));
+    sink->set_before_emit(nullptr);
+
+    EXPECT_FALSE(entry(id)) << c.command;
+    EXPECT_EQ(late_updates.load(), 0) << c.command;
+    EXPECT_FALSE(fs::exists(sidecar_path(e->dest_path))) << c.command;
+    EXPECT_FALSE(fs::exists(e->record_path)) << c.command;
+    EXPECT_EQ(read_file(e->dest_path), content) << c.command;
+  }
+}
+
+// Remove and clear sent while the runner of a just-completed download is still in its closing
+// steps: they wait for it instead of refusing.
+TEST_F(CommandRacesTest, RemovingRightAfterTheCompletedUpdateWaitsForTheRunner) {
+  struct Case {
+    const char* command;
+    const char* file;
+  };
+  for (const Case& c :
+       {Case{"remove_download", "/small/a.bin"}, Case{"clear_finished", "/small/c.bin"}}) {
+    UpdateGate gate(*sink, [](const json& view) { return view["state"] == "completed"; });
+    const std::string id = start(c.file, 2);
+    ASSERT_TRUE(gate.wait_reached()) << c.command;
+    auto e = entry(id);
+    const json args =
+        std::string(c.command) == "remove_download" ? json{{"id", id}} : json::object();
+    auto removal = route(c.command, args);
+    let_answer(*removal);
+    gate.release();
+    Result<std::string> removed = removal->wait(c.command);
+    ASSERT_TRUE(removed) << c.command << ": " << removed.error();
+    if (std::string(c.command) == "clear_finished") {
+      EXPECT_EQ(json::parse(*removed), 1);
+    }
+
+    EXPECT_FALSE(entry(id)) << c.command;
+    EXPECT_FALSE(e->task.get().has_value()) << c.command;
+    EXPECT_EQ(read_file(e->dest_path), content) << c.command;
+    EXPECT_FALSE(fs::exists(sidecar_path(e->dest_path))) << c.command;
+    EXPECT_FALSE(fs::exists(e->record_path)) << c.command;
+  }
+}
+
+}  // namespace
+}  // namespace tdm
