@@ -125,6 +125,43 @@ describe('start-up', () => {
     }
   });
 
+  it('fits the top bar on one line and the settings labels, at 1120 and 820 px with a proxy set', async () => {
+    const settings = (await app.invoke('get_state')).value.settings;
+    await app.invoke('set_settings', { settings: { ...settings, interface: 'lo' } });
+    const proxy = { enabled: true, scheme: 'socks5', host: '192.168.100.200', port: 65535, username: 'usuario', password: 'clave' };
+    assert.deepEqual(await app.invoke('set_proxy', { config: proxy }), { value: null });
+    // The pills follow the back end's state at the next synchronisation.
+    await app.driver.execute('location.reload()');
+    await app.ready();
+    await waitFor(() => app.driver.execute("return document.getElementById('proxyPillText').textContent === 'SOCKS5 · 192.168.100.200:65535'"), 'the proxy pill');
+    const layout = `
+      const top = (el) => el.getBoundingClientRect().top;
+      const bar = document.getElementById('topbar');
+      const items = [bar.querySelector('.brand'), ...bar.querySelectorAll('.topbar-right > :not(.hidden)')];
+      const cut = [...document.querySelectorAll('#proxyPanel .field-label')]
+        .filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent);
+      const middles = items.map((el) => { const r = el.getBoundingClientRect(); return r.top + r.height / 2; });
+      return { oneLine: Math.max(...middles) - Math.min(...middles) < 2, height: bar.getBoundingClientRect().height, cut };`;
+    try {
+      for (const width of [1120, 820]) {
+        await app.driver.cmd('POST', '/window/rect', { width, height: 780 });
+        await waitFor(async () => (await app.driver.execute('return window.innerWidth')) === width, `a ${width} px wide page`);
+        await app.driver.screenshot(path.join(ARTIFACT_DIR, `main-${width}-proxy.png`));
+        await app.driver.clickWhenReady('#toggleProxyBtn');
+        await waitFor(() => app.driver.execute("return !document.getElementById('proxyPanel').classList.contains('hidden')"), 'the settings panel');
+        await app.driver.screenshot(path.join(ARTIFACT_DIR, `settings-${width}-proxy.png`));
+        const found = await app.driver.execute(layout);
+        assert.equal(found.oneLine, true, `the top bar wraps at ${width} px (${found.height} px high)`);
+        assert.deepEqual(found.cut, [], `cut labels at ${width} px`);
+        await app.driver.execute("document.getElementById('closeProxyBtn').click()");
+      }
+    } finally {
+      await app.driver.cmd('POST', '/window/rect', { width: 1120, height: 780 });
+      await app.invoke('set_proxy', { config: null });
+      await app.invoke('set_settings', { settings });
+    }
+  });
+
   it('ends with status 101 and says why when the window cannot be built', () => {
     const noDisplay = tempDir('tdm-home-');
     try {

@@ -119,12 +119,22 @@ export function savePerf() {
   );
 }
 
+// The top bar stays on one line: when the pills and buttons do not fit beside the brand, the
+// buttons show only their icons (their titles still name them), and then the pills give way.
+export function fitTopBar() {
+  const bar = $('topbar');
+  if (!bar) return;
+  bar.classList.remove('compact');
+  if (bar.scrollWidth > bar.clientWidth) bar.classList.add('compact');
+}
+
 export function renderProxyPill() {
   const pill = $('proxyPill');
   const p = state.proxyState;
   const active = !!(p && p.enabled);
   if (pill) pill.classList.toggle('on', active);
   setText($('proxyPillText'), active ? String(p.scheme).toUpperCase() + SEP + p.host + ':' + p.port : 'Sin proxy');
+  fitTopBar();
 }
 
 export function renderIfPill() {
@@ -136,6 +146,7 @@ export function renderIfPill() {
     show(pill, !!name);
   }
   setText($('ifPillText'), name ? 'vía ' + name : '');
+  fitTopBar();
 }
 
 export function onSchemeClick(e) {
