@@ -294,16 +294,13 @@ void run_shell(const WindowConfig& config, CommandTable& commands,
       options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
   shell->app = app;
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell);
-  // The page starts first: registering on the session bus takes a good part of a second's tenth,
-  // and WebKit's processes start meanwhile. This process holds the data folder, so it is almost
-  // always the one that shows the window.
-  start_page(*shell);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     fail_to_build(error->message);
   }
-  // Another home's window on this bus: a second start only asks it to show itself.
+  // A second start only asks the running window to show itself.
   const bool built = !g_application_get_is_remote(G_APPLICATION(app));
+  if (built) start_page(*shell);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
 
   if (built) {
