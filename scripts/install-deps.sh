@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libunity9
   chromium
-  xvfb xauth xdotool imagemagick webkit2gtk-driver
+  xvfb xauth xdotool imagemagick webkit2gtk-driver dbus-daemon
   nginx tinyproxy microsocks vsftpd python3-pyftpdlib
   iproute2 openssl
   aria2 axel curl librsvg2-bin bc time

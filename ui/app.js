@@ -28,7 +28,7 @@ import {
   toggleOptions,
   onDlIfChipClick,
 } from './js/add-form.js';
-import { clampConnections, clampResumeBatch, onSchemeClick, saveProxy, savePerf, showResumeBatch } from './js/settings.js';
+import { clampConnections, clampResumeBatch, fitTopBar, onSchemeClick, saveProxy, savePerf, showResumeBatch } from './js/settings.js';
 import { loadHistory, wireHistory } from './js/history.js';
 import { pickCompareFile, runCompare } from './js/compare.js';
 import { showAutoResumeNotice } from './js/auto-resume-notice.js';
@@ -69,6 +69,7 @@ function wireControls() {
 
   on('proxyScheme', 'click', onSchemeClick);
   on('proxySave', 'click', () => saveProxy());
+  window.addEventListener('resize', fitTopBar);
   wireStepper('connInput', 'connMinus', 'connPlus', clampConnections);
   wireStepper('resumeInput', 'resumeMinus', 'resumePlus', clampResumeBatch);
   on('resumeOnStart', 'change', showResumeBatch);

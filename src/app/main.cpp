@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "app/data_folder_lock.h"
 #include "app/page_assets.h"
 #include "app/page_events.h"
 #include "app/shell_config.h"
@@ -24,7 +26,20 @@ tdm::ShellOptions read_options(int argc, char** argv) {
 }
 
 [[noreturn]] void run(const tdm::ShellOptions& options) {
-  std::shared_ptr<tdm::DownloadManager> manager = tdm::start_manager(tdm::home_folder());
+  const std::filesystem::path home = tdm::home_folder();
+  const std::filesystem::path data = tdm::data_folder(home);
+  // Two processes writing one data folder would overwrite each other's records. Taken before
+  // anything reads or writes the folder, and held until the process ends.
+  tdm::DataFolderLock lock = tdm::DataFolderLock::acquire(data);
+  if (lock.outcome() == tdm::DataFolderLock::Outcome::held_elsewhere) {
+    tdm::hand_over_to_running_window(tdm::WindowConfig(), data);
+  }
+  if (lock.outcome() == tdm::DataFolderLock::Outcome::failed) {
+    // Nothing else can write there either; the program runs as it did without the lock.
+    std::fprintf(stderr, "could not lock the data folder %s: %s\n", data.c_str(),
+                 lock.error().c_str());
+  }
+  std::shared_ptr<tdm::DownloadManager> manager = tdm::start_manager(home);
   auto events = std::make_shared<tdm::PageEventSink>();
   // Lives until the process ends, as the manager does.
   auto* commands = new tdm::CommandTable(manager, events);

@@ -1,5 +1,6 @@
 #include "app/shell_window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,8 +10,10 @@
 
 #include "app/app_icon_progress.h"
 #include "app/asset_scheme.h"
+#include "app/bounded_call.h"
 #include "app/page_assets.h"
 #include "app/page_bridge.h"
+#include "app/page_theme.h"
 #include "downloader/manager/command_table.h"
 
 namespace tdm {
@@ -22,9 +25,34 @@ struct Shell {
   std::shared_ptr<PageEventSink> events;
   ShellOptions options;
   AppIconProgress progress;
-  GtkWindow* window = nullptr;
+  GtkApplication* app = nullptr;
+  bool window_built = false;
+  GtkWindow* window = nullptr;  // null again once the window is destroyed
   WebKitWebView* view = nullptr;
 };
+
+// The exit save waits for locks that downloads and commands hold for short moments; this bounds
+// the wait so that a closed window always ends the program.
+constexpr std::chrono::seconds kExitSaveLimit{10};
+
+void save_for_exit(CommandTable& commands) {
+  if (!run_within([&commands] { commands.on_exit_event(); }, kExitSaveLimit)) {
+    std::fprintf(stderr, "the exit save did not finish within %lld s; ending without it\n",
+                 static_cast<long long>(kExitSaveLimit.count()));
+  }
+}
+
+// The page's background, from its own style sheet.
+GdkRGBA page_background_rgba() {
+  Rgb rgb = kFallbackBackground;
+  if (Result<PageAsset> sheet = find_page_asset("/styles.css")) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(sheet->bytes, &size));
+    if (std::optional<Rgb> found = page_background(std::string_view(data, size))) rgb = *found;
+    g_bytes_unref(sheet->bytes);
+  }
+  return GdkRGBA{rgb.red, rgb.green, rgb.blue, 1.0};
+}
 
 [[noreturn]] void fail_to_build(const std::string& why) {
   std::fprintf(stderr, "error while building the application: %s\n", why.c_str());
@@ -95,12 +123,44 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   // Exit requested: unfinished downloads are saved as paused before the window goes.
-  static_cast<Shell*>(data)->commands->on_exit_event();
+  save_for_exit(*static_cast<Shell*>(data)->commands);
   return FALSE;
+}
+
+// The window is gone: the program ends, whatever else the application still holds.
+void on_window_destroy(GtkWidget*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  shell.window = nullptr;
+  shell.view = nullptr;
+  g_application_quit(G_APPLICATION(shell.app));
+}
+
+// The page's process ended under it (a crash, or the system ended it for memory). An automation
+// session dies with it and can never close the window; a user gets the page back.
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                   gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  std::fprintf(stderr, "the page's web process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+               : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                  : "ended by the program");
+  if (shell.options.automation) {
+    if (shell.window) gtk_window_close(shell.window);
+  } else {
+    webkit_web_view_load_uri(view, shell.config.page_uri.c_str());
+  }
+  return TRUE;
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Shell*>(data)->view;
+}
+
+// A driver that went away without ending its session (killed, or its connection lost) leaves a
+// window nobody drives: close it as the session's end would.
+void on_automation_session_gone(gpointer data, GObject*) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.window) gtk_window_close(shell.window);
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -113,6 +173,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), &shell);
+  g_object_weak_ref(G_OBJECT(session), on_automation_session_gone, &shell);
 }
 
 void on_event_batch_evaluated(GObject* view, GAsyncResult* result, gpointer) {
@@ -141,12 +202,13 @@ WebKitWebView* create_view(Shell& shell) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page's own background, so no white frame shows before it paints.
-  GdkRGBA background = {0.039, 0.039, 0.039, 1.0};
+  const GdkRGBA background = page_background_rgba();
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "create", G_CALLBACK(on_create_window), &shell);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   return WEBKIT_WEB_VIEW(view);
 }
 
@@ -163,6 +225,19 @@ void start_page(Shell& shell) {
                                         nullptr);
   });
   webkit_web_view_load_uri(view, shell.config.page_uri.c_str());
+}
+
+// The window itself wears the page's background too, for the frames before the view has drawn.
+void paint_background(GtkWidget* window) {
+  const GdkRGBA rgba = page_background_rgba();
+  gchar* colour = gdk_rgba_to_string(&rgba);
+  const std::string css = std::string("window { background-color: ") + colour + "; }";
+  g_free(colour);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 void build_window(GtkApplication* app, Shell& shell) {
@@ -182,7 +257,9 @@ void build_window(GtkApplication* app, Shell& shell) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
+  paint_background(GTK_WIDGET(window));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   g_object_unref(shell.view);
   gtk_widget_show_all(GTK_WIDGET(window));
@@ -194,6 +271,8 @@ void on_activate(GtkApplication* app, gpointer data) {
     gtk_window_present(shell.window);  // a second start shows the running window
     return;
   }
+  if (shell.window_built) return;  // closed: the program is ending
+  shell.window_built = true;
   build_window(app, shell);
   // The setup hook runs once, after the window exists.
   shell.commands->on_setup();
@@ -213,23 +292,46 @@ void run_shell(const WindowConfig& config, CommandTable& commands,
   GtkApplication* app = gtk_application_new(
       config.application_id.c_str(),
       options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+  shell->app = app;
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     fail_to_build(error->message);
   }
   // A second start only asks the running window to show itself.
-  if (!g_application_get_is_remote(G_APPLICATION(app))) start_page(*shell);
+  const bool built = !g_application_get_is_remote(G_APPLICATION(app));
+  if (built) start_page(*shell);
   const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
 
-  if (shell->window) {
-    // The exit event: save again, as nothing may have changed since the request.
-    commands.on_exit_event();
+  if (built) {
+    // The exit event: save again, as downloads may have moved on since the request.
+    save_for_exit(commands);
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   }
   std::fflush(nullptr);
   // Runners are not awaited: their downloads are already saved as paused.
   std::_Exit(status);
+}
+
+void hand_over_to_running_window(const WindowConfig& config,
+                                 const std::filesystem::path& data_folder) {
+  g_set_prgname(config.automation_name.c_str());
+  // Only a running window that owns the application's name on the session bus can be raised;
+  // without a bus (or without a display) there is nothing to ask.
+  if (gtk_init_check(nullptr, nullptr)) {
+    GtkApplication* app =
+        gtk_application_new(config.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    if (g_application_register(G_APPLICATION(app), nullptr, nullptr) &&
+        g_application_get_is_remote(G_APPLICATION(app))) {
+      const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+  }
+  std::fprintf(stderr, "%s is already running on the data folder %s\n", config.title.c_str(),
+               data_folder.c_str());
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 }  // namespace tdm

@@ -147,8 +147,11 @@ class Reader<R> final : public ValueReader {
               result = make_error("missing field `" + std::string(field.key) + "`");
             return;
           }
-          if (!field.check) return;
-          Status valid = field.check(out_->*field.member);
+          // Through a variable: the list is constant, and testing a known function's address
+          // directly makes GCC warn that it is never null.
+          const auto check = field.check;
+          if (check == nullptr) return;
+          Status valid = check(out_->*field.member);
           if (!valid) result = valid.error_with_prefix("field `" + std::string(field.key) + "`: ");
         }(),
         ...);

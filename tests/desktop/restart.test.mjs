@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, stopDisplay, tempDir } from './lib/app.mjs';
+import { alive, childrenOf } from './lib/proc.mjs';
 import { serveRandomFiles } from './lib/nginx.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { clickCardButton, startFromPage, waitState } from './lib/page.mjs';
@@ -15,7 +16,11 @@ describe('closing and starting again', () => {
   let app;
 
   before(async () => {
-    server = await serveRandomFiles({ 'crawl/kept.bin': 16 * 1024 * 1024 });
+    server = await serveRandomFiles({
+      'crawl/kept.bin': 16 * 1024 * 1024,
+      'crawl/a.bin': 16 * 1024 * 1024,
+      'crawl/b.bin': 16 * 1024 * 1024,
+    });
     home = tempDir('tdm-home-');
   });
 
@@ -51,5 +56,27 @@ describe('closing and starting again', () => {
     await waitState(app, id, 'running');
     await clickCardButton(app, id, 'Cancelar');
     await waitState(app, id, 'cancelled');
+  });
+
+  it('ends, saving its running downloads as paused, when the web process of the page dies', async () => {
+    const crashHome = tempDir('tdm-home-');
+    const crashed = await App.launch(crashHome, { name: 'restart-web-process-dies' });
+    try {
+      const ids = [await startFromPage(crashed, server.url('crawl/a.bin')), await startFromPage(crashed, server.url('crawl/b.bin'))];
+      for (const id of ids) await waitState(crashed, id, 'running');
+      const web = childrenOf(crashed.pid).find((p) => p.comm.startsWith('WebKitWebProces'));
+      assert.ok(web, 'the web process');
+      process.kill(web.pid, 'SIGKILL');
+      // The driver's session died with the page: nothing but the program itself can close it.
+      await waitFor(() => !alive(crashed.pid), 'the program to end', 60000);
+      for (const id of ids) {
+        const record = JSON.parse(fs.readFileSync(path.join(crashHome, '.tovrin-downloads', `${id}.json`), 'utf8'));
+        assert.equal(record.state, 'paused', id);
+      }
+    } finally {
+      crashed.driver.session = null;
+      await crashed.driver.stop();
+      fs.rmSync(crashHome, { recursive: true, force: true });
+    }
   });
 });

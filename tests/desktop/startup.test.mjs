@@ -2,11 +2,37 @@
 // with every file under its right type, the bridge's answers, and the first start's files.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { App, ARTIFACT_DIR, BINARY, stopDisplay, tempDir } from './lib/app.mjs';
+import { App, ARTIFACT_DIR, BINARY, display, stopDisplay, tempDir, windowsNamed } from './lib/app.mjs';
+import { alive } from './lib/proc.mjs';
+import { endWithTest, waitFor } from './lib/webdriver.mjs';
+
+const TITLE = 'Tovrin Download Manager';
+
+// The program as a user starts it (no automation), on the test's display and with `home`.
+async function userEnv(home, extra = {}) {
+  const env = { ...process.env, HOME: home, DISPLAY: await display(), GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', ...extra };
+  for (const key of ['WAYLAND_DISPLAY', 'XDG_RUNTIME_DIR', 'DBUS_SESSION_BUS_ADDRESS']) if (!(key in extra)) delete env[key];
+  return env;
+}
+
+// A private session bus for one test: { address, stop }.
+async function startSessionBus() {
+  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  endWithTest(child.pid);
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+  });
+  return { address, stop: () => child.kill('SIGTERM') };
+}
 
 const UI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
 
@@ -68,6 +94,72 @@ describe('start-up', () => {
   it('creates the data folder with only history.json on the first start', () => {
     assert.deepEqual(fs.readdirSync(path.join(home, '.tovrin-downloads')), ['history.json']);
     assert.equal(fs.readFileSync(path.join(home, '.tovrin-downloads', 'history.json'), 'utf8'), '[]');
+  });
+
+  it('refuses a second start on the same data folder when no session bus can raise the first', async () => {
+    const second = spawnSync(BINARY, [], { env: await userEnv(home), encoding: 'utf8', timeout: 60000 });
+    assert.equal(second.status, 1, `the second start ran on (stderr: ${second.stderr})`);
+    assert.equal(second.stderr, `${TITLE} is already running on the data folder ${path.join(home, '.tovrin-downloads')}\n`);
+    assert.equal((await windowsNamed(TITLE)).length, 1);
+    // The first one goes on undisturbed.
+    assert.deepEqual((await app.invoke('get_state')).value.downloads, []);
+  });
+
+  it('with a session bus, a second start raises the running window and ends', async () => {
+    const bus = await startSessionBus();
+    const other = tempDir('tdm-home-');
+    const env = await userEnv(other, { DBUS_SESSION_BUS_ADDRESS: bus.address });
+    const first = spawn(BINARY, [], { env, stdio: 'ignore' });
+    endWithTest(first.pid);
+    try {
+      await waitFor(async () => (await windowsNamed(TITLE)).length === 2, 'the first window on the bus');
+      const second = spawnSync(BINARY, [], { env, encoding: 'utf8', timeout: 60000 });
+      assert.equal(second.status, 0, second.stderr);
+      assert.equal(second.stderr, '');
+      assert.equal((await windowsNamed(TITLE)).length, 2, 'no third window');
+      assert.ok(alive(first.pid));
+    } finally {
+      first.kill('SIGKILL');
+      bus.stop();
+      fs.rmSync(other, { recursive: true, force: true });
+    }
+  });
+
+  it('fits the top bar on one line and the settings labels, at 1120 and 820 px with a proxy set', async () => {
+    const settings = (await app.invoke('get_state')).value.settings;
+    await app.invoke('set_settings', { settings: { ...settings, interface: 'lo' } });
+    const proxy = { enabled: true, scheme: 'socks5', host: '192.168.100.200', port: 65535, username: 'usuario', password: 'clave' };
+    assert.deepEqual(await app.invoke('set_proxy', { config: proxy }), { value: null });
+    // The pills follow the back end's state at the next synchronisation.
+    await app.driver.execute('location.reload()');
+    await app.ready();
+    await waitFor(() => app.driver.execute("return document.getElementById('proxyPillText').textContent === 'SOCKS5 · 192.168.100.200:65535'"), 'the proxy pill');
+    const layout = `
+      const top = (el) => el.getBoundingClientRect().top;
+      const bar = document.getElementById('topbar');
+      const items = [bar.querySelector('.brand'), ...bar.querySelectorAll('.topbar-right > :not(.hidden)')];
+      const cut = [...document.querySelectorAll('#proxyPanel .field-label')]
+        .filter((l) => l.scrollWidth > l.clientWidth + 1).map((l) => l.textContent);
+      const middles = items.map((el) => { const r = el.getBoundingClientRect(); return r.top + r.height / 2; });
+      return { oneLine: Math.max(...middles) - Math.min(...middles) < 2, height: bar.getBoundingClientRect().height, cut };`;
+    try {
+      for (const width of [1120, 820]) {
+        await app.driver.cmd('POST', '/window/rect', { width, height: 780 });
+        await waitFor(async () => (await app.driver.execute('return window.innerWidth')) === width, `a ${width} px wide page`);
+        await app.driver.screenshot(path.join(ARTIFACT_DIR, `main-${width}-proxy.png`));
+        await app.driver.clickWhenReady('#toggleProxyBtn');
+        await waitFor(() => app.driver.execute("return !document.getElementById('proxyPanel').classList.contains('hidden')"), 'the settings panel');
+        await app.driver.screenshot(path.join(ARTIFACT_DIR, `settings-${width}-proxy.png`));
+        const found = await app.driver.execute(layout);
+        assert.equal(found.oneLine, true, `the top bar wraps at ${width} px (${found.height} px high)`);
+        assert.deepEqual(found.cut, [], `cut labels at ${width} px`);
+        await app.driver.execute("document.getElementById('closeProxyBtn').click()");
+      }
+    } finally {
+      await app.driver.cmd('POST', '/window/rect', { width: 1120, height: 780 });
+      await app.invoke('set_proxy', { config: null });
+      await app.invoke('set_settings', { settings });
+    }
   });
 
   it('ends with status 101 and says why when the window cannot be built', () => {

@@ -86,7 +86,7 @@ describe('bridge contract', () => {
       {
         fill: { urlInput: '  https://h.test/x.iso  ', segInput: '40', dlConnInput: '0', dlSpeedInput: '0', nameInput: '  f.iso ', destInput: ' /tmp/d ', hashInput: '  ABC  ' },
         clicks: ['wlan0', 'eth0'],
-        meta: { url: 'https://h.test/x.iso', segments: 16, connections: null, max_speed_kbps: null, interfaces: ['wlan0', 'eth0'], interface: null, filename: 'f.iso', dest_dir: '/tmp/d', expected_sha256: 'ABC' },
+        meta: { url: 'https://h.test/x.iso', segments: 16, connections: null, max_speed_kbps: null, interfaces: ['wlan0', 'eth0'], interface: null, filename: 'f.iso', dest_dir: '/tmp/d', expected_sha256: 'abc' },
       },
       {
         // the two chips chosen before are clicked off again, then only eth0 on
@@ -98,6 +98,17 @@ describe('bridge contract', () => {
         fill: { urlInput: 'h.test/z', segInput: '', dlConnInput: '', dlSpeedInput: '-5' },
         clicks: ['eth0'],
         meta: { url: 'h.test/z', segments: 8, connections: null, max_speed_kbps: null, interfaces: [], interface: null, filename: null, dest_dir: null, expected_sha256: null },
+      },
+      {
+        // A digest pasted as sites print it: the same forms as the card's comparison takes.
+        fill: { urlInput: 'h.test/d', hashInput: ' SHA-256: 41BF00AA ' },
+        clicks: [],
+        meta: { url: 'h.test/d', segments: 8, connections: null, max_speed_kbps: null, interfaces: [], interface: null, filename: null, dest_dir: null, expected_sha256: '41bf00aa' },
+      },
+      {
+        fill: { urlInput: 'h.test/e', hashInput: 'sha256 41bf00aa' },
+        clicks: [],
+        meta: { url: 'h.test/e', segments: 8, connections: null, max_speed_kbps: null, interfaces: [], interface: null, filename: null, dest_dir: null, expected_sha256: '41bf00aa' },
       },
     ];
     let n = 0;
@@ -111,6 +122,8 @@ describe('bridge contract', () => {
       assert.deepEqual(sent[n - 1].args.meta, c.meta);
       await waitToast(page, 'Descarga iniciada');
       assert.equal(await page.inputValue('#urlInput'), '');
+      // A digest belongs to the one file it was given for.
+      assert.equal(await page.inputValue('#hashInput'), '');
     }
     // Other fields keep their values after a start.
     // Leaving an edited field put its clamp into it.
@@ -171,7 +184,8 @@ describe('bridge contract', () => {
     await page.waitForSelector('.dl[data-id="a"] .dl-segs');
     assert.equal(await page.evaluate(() => document.querySelector('.dl[data-id="a"] .dl-head').__mark), undefined);
     assert.equal(await page.textContent('.dl[data-id="a"] .dl-flag'), '1 flujo · servidor sin rangos');
-    assert.equal(await page.textContent('.dl[data-id="a"] .dl-meta .dl-m:nth-child(4)'), '4 seg. · 4 conex.');
+    // Without a known connection count (0) the card says only the parts.
+    assert.equal(await page.textContent('.dl[data-id="a"] .dl-meta .dl-m:nth-child(4)'), '4 seg.');
     await page.evaluate(() => (document.querySelector('.dl[data-id="a"] .dl-head').__mark = 2));
     await emit(page, { ...seg, seg_progress: [250 * MiB, 250 * MiB, 125 * MiB, 0], received: 625 * MiB, range_fallback: false, src_ips: ['10.0.0.8'] });
     await page.waitForSelector('.dl[data-id="a"] .dl-src');
@@ -195,6 +209,7 @@ describe('bridge contract', () => {
       ['50%', '50%']
     );
 
+
     // A newer download goes to the top; an unknown total shows no percentage.
     await emit(page, info({ id: 'b', filename: 'b.bin', total: null, received: 3 * 1024, created_at: 1700000100, state: 'paused' }));
     await page.waitForSelector('.dl[data-id="b"]');
@@ -207,6 +222,31 @@ describe('bridge contract', () => {
       '1 seg. · 1 conex.',
     ]);
     assert.equal(await page.$('.dl[data-id="b"] .dl-segs'), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('counts the parts a card shows, and no more connections than parts', async () => {
+    const { page, context, errors } = await open();
+    const counts = [
+      [{ segments: 8, connections: 4, total: 6 * MiB, seg_progress: [MiB, MiB, MiB, MiB, MiB, 0] }, 6, '6 seg. · 4 conex.'],
+      [{ segments: 8, connections: 8, total: 6 * MiB, seg_progress: [MiB, MiB, MiB, MiB, MiB, 0] }, 6, '6 seg. · 6 conex.'],
+      [{ segments: 8, connections: 4, total: 200 * 1024, seg_progress: [100 * 1024] }, 0, '1 seg. · 1 conex.'],
+      [{ segments: 8, connections: 4, total: 6 * MiB, seg_progress: [] }, 0, '8 seg. · 4 conex.'],
+      // Restored from its sidecar: the parts are known, the connections it ran with are not.
+      [{ segments: 4, connections: 0, total: 4 * MiB, seg_progress: [MiB, MiB, MiB, MiB] }, 4, '4 seg.'],
+    ];
+    for (const [view, bars, text] of counts) {
+      const id = 'count-' + counts.findIndex((c) => c[0] === view);
+      await emit(page, info({ id, filename: id, received: MiB, ...view }));
+      await page.waitForSelector(`.dl[data-id="${id}"]`);
+      assert.equal(await page.textContent(`.dl[data-id="${id}"] .dl-meta .dl-m:nth-child(4)`), text, text);
+      assert.equal(await page.$$eval(`.dl[data-id="${id}"] .seg`, (b) => b.length), bars, text);
+      // The next update in place says the same.
+      await emit(page, info({ id, filename: id, received: MiB + 1, ...view }));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.textContent(`.dl[data-id="${id}"] .dl-meta .dl-m:nth-child(4)`), text, text);
+    }
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -382,7 +422,6 @@ describe('bridge contract', () => {
 
     const proxyCases = [
       [{ scheme: 'http', host: ' proxy.test ', port: '3128', user: ' ', pass: '' }, { enabled: true, scheme: 'http', host: 'proxy.test', port: 3128, username: null, password: null }, 'Proxy guardado y activo', 'HTTP · proxy.test:3128'],
-      [{ scheme: 'socks5', host: 'h', port: '0', user: 'u', pass: 'p' }, null, 'Proxy desactivado', 'Sin proxy'],
       [{ scheme: 'socks5', host: '127.0.0.1', port: '1080', user: ' u ', pass: ' p ' }, { enabled: true, scheme: 'socks5', host: '127.0.0.1', port: 1080, username: 'u', password: 'p' }, 'Proxy guardado y activo', 'SOCKS5 · 127.0.0.1:1080'],
     ];
     let n = 0;
@@ -399,6 +438,31 @@ describe('bridge contract', () => {
       await waitToast(page, message);
       await waitText(page, '#proxyPillText', pill);
     }
+    // Switched on but not naming a proxy: nothing is sent, the page says what is missing and
+    // the proxy in use stays.
+    const refused = [
+      [{ host: 'h', port: '' }, 'Falta el puerto del proxy'],
+      [{ host: ' ', port: '8080' }, 'Falta el host del proxy'],
+      [{ host: '', port: ' ' }, 'Faltan el host y el puerto del proxy'],
+      [{ host: 'h', port: '0' }, 'El puerto del proxy debe estar entre 1 y 65535'],
+      [{ host: 'h', port: '65536' }, 'El puerto del proxy debe estar entre 1 y 65535'],
+    ];
+    for (const [form, message] of refused) {
+      await page.fill('#proxyHost', form.host);
+      await page.fill('#proxyPort', form.port);
+      await page.click('#proxySave');
+      await waitToast(page, message);
+      assert.equal((await calls(page, 'set_proxy')).length, n, message);
+      assert.equal(await page.textContent('#proxyPillText'), 'SOCKS5 · 127.0.0.1:1080');
+      assert.equal(await page.isChecked('#proxyEnabled'), true);
+    }
+    // Switched off, whatever the fields hold: the proxy goes.
+    await page.click('#proxyEnabled + .switch-track');
+    await page.click('#proxySave');
+    assert.deepEqual((await waitCalls(page, 'set_proxy', n + 1))[n].args, { config: null });
+    await waitToast(page, 'Proxy desactivado');
+    await waitText(page, '#proxyPillText', 'Sin proxy');
+
     await setResponse(page, 'set_proxy', { __reject: 'configuración de proxy inválida' });
     await page.click('#proxySave');
     await waitToast(page, 'configuración de proxy inválida');

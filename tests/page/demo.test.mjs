@@ -289,9 +289,13 @@ describe('demo back end', () => {
     await waitText(page, '#ifPillText', 'vía eth0');
     assert.equal(await page.getAttribute('#ifPill', 'class'), 'pill on net');
 
-    // The demo refuses an enabled proxy without a host, as the back end does; the page sends
-    // null instead, which switches the proxy off.
+    // A switched-on proxy without a host is not saved: the page says what is missing and the
+    // proxy in use stays; switched off, the proxy goes.
     await page.fill('#proxyHost', '  ');
+    await page.click('#proxySave');
+    await waitToast(page, 'Falta el host del proxy');
+    assert.equal(await page.textContent('#proxyPillText'), 'SOCKS5 · 127.0.0.1:1080');
+    await page.click('#proxyEnabled + .switch-track');
     await page.click('#proxySave');
     await waitToast(page, 'Proxy desactivado');
     await waitText(page, '#proxyPillText', 'Sin proxy');

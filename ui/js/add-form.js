@@ -10,6 +10,7 @@ import { readClipboardText, openDialog } from './shell-services.js';
 import { toast } from './toast.js';
 import { clampInt } from './stepper.js';
 import { toggleName, renderDlIfChips } from './interfaces.js';
+import { parseDigest } from './digest.js';
 
 export const clampSegments = (v) => clampInt(v, 8, 1, 16);
 export const clampDlConnections = (v) => clampInt(v, 0, 0, 16);
@@ -29,7 +30,8 @@ export function startDownload() {
   const speed = clampDlSpeed(val('dlSpeedInput'));
   const name = val('nameInput').trim();
   const dest = val('destInput').trim();
-  const hash = val('hashInput').trim();
+  const hashText = val('hashInput');
+  const hash = parseDigest(hashText);
   const meta = {
     url: url,
     segments: clampSegments(val('segInput')),
@@ -46,6 +48,8 @@ export function startDownload() {
     .then(
       () => {
         setVal('urlInput', '');
+        // A digest belongs to one file: the next download must not be checked against it.
+        if (val('hashInput') === hashText) setVal('hashInput', '');
         toast('Descarga iniciada', 'ok');
       },
       (err) => {

@@ -21,15 +21,21 @@ import { refreshState } from './sync.js';
 // Live cards by download id: the element, the view it shows and the nodes an update touches.
 export const cards = new Map();
 
-function hasSegStrip(d) {
-  return !!d.total && d.segments > 1 && Array.isArray(d.seg_progress) && d.seg_progress.length > 0;
+// The parts of a download: one counter per part once the engine has cut the file (never more
+// parts than requested; fewer when the file is small, one for a single stream); the requested
+// segments before that.
+function partCount(d) {
+  const n = Array.isArray(d.seg_progress) ? d.seg_progress.length : 0;
+  return n > 0 && (n <= d.segments || !d.segments) ? n : d.segments;
 }
 
-// Bars of the strip: one per counter when the engine cut the file into parts (it never cuts
-// more parts than requested, and fewer when the file is small); the requested segments otherwise.
+function hasSegStrip(d) {
+  return !!d.total && partCount(d) > 1 && Array.isArray(d.seg_progress) && d.seg_progress.length > 0;
+}
+
+// Bars of the strip: one per part.
 function stripBars(d) {
-  const n = d.seg_progress ? d.seg_progress.length : 0;
-  return n > 1 && n <= d.segments ? n : d.segments;
+  return partCount(d);
 }
 
 function protoChip(url) {
@@ -51,8 +57,12 @@ function etaText(d) {
   return 'ETA ' + (d.state === 'running' ? fmtEta(d.total, d.received, d.speed_bps) : '—');
 }
 
+// No more connections run than there are parts. A download restored from its sidecar does not
+// know how many it ran with (0): the card then says only its parts rather than guess.
 function segConnText(d) {
-  return d.segments + ' seg. · ' + (d.connections ? d.connections : d.segments) + ' conex.';
+  const parts = partCount(d);
+  if (!d.connections) return parts + ' seg.';
+  return parts + ' seg. · ' + Math.min(d.connections, Math.max(parts, 1)) + ' conex.';
 }
 
 function pctText(d) {

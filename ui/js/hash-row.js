@@ -5,6 +5,7 @@ import { esc, errText, shortHash } from './format.js';
 import { ICON } from './icons.js';
 import { invoke } from './bridge.js';
 import { toast } from './toast.js';
+import { parseDigest } from './digest.js';
 
 function hashRowInner(hash, valid, local) {
   let verdict;
@@ -72,10 +73,7 @@ export function openHashVerify(row) {
 export function runHashCompare(row) {
   const input = row.querySelector('.hash-input');
   const expected = String(row.dataset.hash || '').trim().toLowerCase();
-  const given = String(input ? input.value : '')
-    .trim()
-    .replace(/^sha-?256:?\s*/i, '')
-    .toLowerCase();
+  const given = parseDigest(input ? input.value : '');
   const match = expected !== '' && expected === given;
   row.classList.remove('verifying');
   row.innerHTML = hashRowInner(row.dataset.hash || '', null, { match: match });

@@ -56,13 +56,28 @@ export function hydratePerfForm() {
   show($('resumeBatch'), !!s.resume_on_start);
 }
 
+// What keeps the proxy form from naming a proxy, or nothing when it names one.
+function proxyFormProblem(host, portText, port) {
+  if (!host && !String(portText).trim()) return 'Faltan el host y el puerto del proxy';
+  if (!host) return 'Falta el host del proxy';
+  if (!String(portText).trim()) return 'Falta el puerto del proxy';
+  if (!(port >= 1 && port <= 65535)) return 'El puerto del proxy debe estar entre 1 y 65535';
+  return '';
+}
+
 export function saveProxy() {
   const enabled = !!($('proxyEnabled') && $('proxyEnabled').checked);
   const host = val('proxyHost').trim();
   const portNum = parseInt(val('proxyPort'), 10);
   const port = Number.isNaN(portNum) ? 0 : portNum;
   let config = null;
-  if (enabled && host && port >= 1 && port <= 65535) {
+  if (enabled) {
+    // A switched-on proxy that cannot be used is not saved, and the one in use stays.
+    const missing = proxyFormProblem(host, val('proxyPort'), port);
+    if (missing) {
+      toast(missing, 'err');
+      return Promise.resolve();
+    }
     const user = val('proxyUser').trim();
     const pass = val('proxyPass').trim();
     config = { enabled: true, scheme: scheme, host: host, port: port, username: user || null, password: pass || null };
@@ -104,12 +119,22 @@ export function savePerf() {
   );
 }
 
+// The top bar stays on one line: when the pills and buttons do not fit beside the brand, the
+// buttons show only their icons (their titles still name them), and then the pills give way.
+export function fitTopBar() {
+  const bar = $('topbar');
+  if (!bar) return;
+  bar.classList.remove('compact');
+  if (bar.scrollWidth > bar.clientWidth) bar.classList.add('compact');
+}
+
 export function renderProxyPill() {
   const pill = $('proxyPill');
   const p = state.proxyState;
   const active = !!(p && p.enabled);
   if (pill) pill.classList.toggle('on', active);
   setText($('proxyPillText'), active ? String(p.scheme).toUpperCase() + SEP + p.host + ':' + p.port : 'Sin proxy');
+  fitTopBar();
 }
 
 export function renderIfPill() {
@@ -121,6 +146,7 @@ export function renderIfPill() {
     show(pill, !!name);
   }
   setText($('ifPillText'), name ? 'vía ' + name : '');
+  fitTopBar();
 }
 
 export function onSchemeClick(e) {

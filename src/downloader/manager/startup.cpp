@@ -17,9 +17,13 @@ fs::path home_folder() {
   return fs::path(home);
 }
 
+fs::path data_folder(const fs::path& home) {
+  return home / ".tovrin-downloads";
+}
+
 std::shared_ptr<DownloadManager> start_manager(const fs::path& home) {
   auto manager = std::make_shared<DownloadManager>();
-  manager->data_dir = home / ".tovrin-downloads";
+  manager->data_dir = data_folder(home);
   manager->default_dir = home / "Downloads";
   AppSettings settings = load_settings(manager->data_dir);
   manager->limiter = SpeedLimiter::create(settings.max_speed_kbps);

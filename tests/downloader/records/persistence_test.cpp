@@ -74,7 +74,9 @@ TEST(PersistDownload, FilesByStateForBothWriters) {
       EXPECT_EQ(f.record, c.record) << who << " " << state_word(c.state);
       EXPECT_EQ(f.sidecar, c.sidecar) << who << " " << state_word(c.state);
       EXPECT_EQ(f.sidecar_state, c.sidecar_state) << who << " " << state_word(c.state);
-      if (c.record) EXPECT_EQ(read_file(e->record_path), read_file(sidecar_path(e->dest_path)));
+      if (c.record) {
+        EXPECT_EQ(read_file(e->record_path), read_file(sidecar_path(e->dest_path)));
+      }
     }
   }
 }
