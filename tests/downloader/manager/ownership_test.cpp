@@ -198,7 +198,9 @@ TEST(DestinationKey, OneFormForTheReservedSetAndTheFreeCheck) {
     ASSERT_TRUE(claim_destination(reserved, c.owned, "owner"));
     EXPECT_EQ(is_path_free(reserved, c.probed), c.free) << c.owned << " / " << c.probed;
     EXPECT_EQ(claim_destination(reserved, c.probed, "other"), c.free) << c.owned;
-    if (!c.free) EXPECT_TRUE(claim_destination(reserved, c.probed, "owner")) << "its own again";
+    if (!c.free) {
+      EXPECT_TRUE(claim_destination(reserved, c.probed, "owner")) << "its own again";
+    }
   }
 }
 
