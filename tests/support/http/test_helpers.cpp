@@ -15,6 +15,14 @@ HttpSources direct_sources() {
   return {HttpSource{std::nullopt, *client}};
 }
 
+HttpSources impatient_sources(std::chrono::milliseconds idle_limit) {
+  HttpClientOptions options;
+  options.idle_limit = idle_limit;
+  auto client = HttpClient::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  return {HttpSource{std::nullopt, *client}};
+}
+
 std::string describe(const TransferOutcome& outcome) {
   switch (outcome.kind) {
     case TransferOutcome::Kind::Done:

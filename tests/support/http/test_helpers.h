@@ -22,6 +22,8 @@ namespace tdm::test {
 
 // One source without an interface, through a client built the program's way.
 HttpSources direct_sources();
+// The same with a connection idle limit short enough for a test to reach.
+HttpSources impatient_sources(std::chrono::milliseconds idle_limit);
 
 // "Done", "Interrupted" or "Failed: <message>", for readable assertions.
 std::string describe(const TransferOutcome& outcome);
