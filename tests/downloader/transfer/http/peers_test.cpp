@@ -215,6 +215,52 @@ TEST_F(NginxPeerTest, ADownloadOutlivesTheServerDroppingEveryConnection) {
   EXPECT_FALSE(progress.range_fallback.load());
 }
 
+TEST_F(NginxPeerTest, ASingleStreamOutlivesTheServerDroppingItsConnectionThreeTimes) {
+  const std::string body = test::pattern_bytes(8 * MiB, 32);
+  test::write_file(root / "big.bin", body);
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("2m"), .tls = nullptr});
+  TransferProgress progress;
+  CancelToken cancel;
+  // Each drop comes after the stream got further than before the last one.
+  std::thread actor([&] {
+    std::uint64_t mark = 0;
+    for (int drop = 0; drop < 3; ++drop) {
+      test::wait_for([&] { return progress.received.load() > mark + 1536 * 1024; });
+      mark = progress.received.load();
+      nginx.kill_workers();
+    }
+  });
+  TransferOutcome outcome = run(nginx.http_url("/big.bin"), progress, 1, 1, cancel);
+  actor.join();
+  ASSERT_EQ(describe(outcome), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+}
+
+// A request the server drops after the connection was made is a download error, over HTTP/1.1
+// (the connection closed without an answer) as over HTTP/2 (the stream reset).
+TEST_F(NginxPeerTest, ARequestDroppedAfterConnectingIsADownloadError) {
+  test::write_file(root / "f.bin", "data");
+  test::TestCa ca;
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::nullopt, .tls = &ca});
+  TrustStore trust(ca.ca_file);
+  sources = test::direct_sources();
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nginx.http_url("/closed/f.bin"), "error de descarga: Empty reply from server"},
+      {nginx.https_url("/closed/f.bin"), "error de descarga: HTTP/2 stream 1 was not closed cleanly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    TransferProgress progress;
+    CancelToken cancel;
+    TransferOutcome outcome = run(c.url, progress, 4, 4, cancel);
+    EXPECT_TRUE(outcome.message.starts_with(c.expected)) << describe(outcome);
+  }
+}
+
 TEST_F(NginxPeerTest, ASingleStreamResumedAfterTheFileWasReplacedGetsTheNewFile) {
   const std::string first = test::pattern_bytes(1536 * 1024, 28);
   const std::string second = test::pattern_bytes(1536 * 1024, 29);
