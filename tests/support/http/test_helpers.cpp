@@ -1,6 +1,9 @@
 #include "support/http/test_helpers.h"
 
 #include <gtest/gtest.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <future>
 #include <thread>
@@ -42,6 +45,14 @@ std::string describe(const TransferOutcome& outcome) {
   return ::testing::AssertionFailure()
          << actual.size() << " bytes where " << expected.size()
          << " were expected; the first difference is at offset " << at;
+}
+
+void replace_served_file(const std::filesystem::path& path, const std::string& bytes) {
+  const std::filesystem::path fresh = path.string() + ".new";
+  write_file(fresh, bytes);
+  struct utimbuf times = {::time(nullptr) + 100, ::time(nullptr) + 100};
+  ::utime(fresh.c_str(), &times);
+  std::filesystem::rename(fresh, path);
 }
 
 void within(std::chrono::milliseconds deadline, const std::string& what,

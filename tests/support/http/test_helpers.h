@@ -32,6 +32,10 @@ std::string describe(const TransferOutcome& outcome);
 // that differs (not megabytes of both).
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
 
+// Replaces a served file the way an upload tool does (a new file renamed over the old one),
+// with a later modification time so that its validators change even at the same size.
+void replace_served_file(const std::filesystem::path& path, const std::string& bytes);
+
 // Runs `body` on a thread and fails the test when it has not returned within `deadline`
 // (the thread is then left running; the process ends with the test binary).
 void within(std::chrono::milliseconds deadline, const std::string& what,

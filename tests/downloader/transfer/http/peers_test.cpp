@@ -178,16 +178,6 @@ TEST_F(NginxPeerTest, APausedDownloadResumesAndAReplacedResourceIsFetchedAnew) {
   }
 }
 
-// Replaces a served file the way an upload tool does (a new file renamed over the old one),
-// with a later modification time so that its validators change.
-void replace_served_file(const std::filesystem::path& path, const std::string& bytes) {
-  const std::filesystem::path fresh = path.string() + ".new";
-  test::write_file(fresh, bytes);
-  struct utimbuf times = {::time(nullptr) + 100, ::time(nullptr) + 100};
-  ::utime(fresh.c_str(), &times);
-  std::filesystem::rename(fresh, path);
-}
-
 TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
   const std::string first = test::pattern_bytes(8 * MiB, 26);
   const std::string second = test::pattern_bytes(8 * MiB + 4096, 27);
@@ -196,7 +186,7 @@ TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
   TransferProgress progress;
   // Two connections: the last two segments are asked for after the file was replaced.
   TransferOutcome outcome = run_with_event(nginx.http_url("/big.bin"), progress, 4, 2,
-                                           [&] { replace_served_file(root / "big.bin", second); });
+                                           [&] { test::replace_served_file(root / "big.bin", second); });
   ASSERT_EQ(describe(outcome), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
   EXPECT_TRUE(progress.range_fallback.load());
@@ -272,7 +262,7 @@ TEST_F(NginxPeerTest, ASingleStreamResumedAfterTheFileWasReplacedGetsTheNewFile)
   ASSERT_EQ(describe(run(url, progress, 4, 4, cancel)), "Done");
   // An interrupted run leaves the head of the file at its final name, then the file changes.
   std::filesystem::resize_file(dest, 1280 * 1024);
-  replace_served_file(root / "small.bin", second);
+  test::replace_served_file(root / "small.bin", second);
   progress.received = 0;  // no part files: nothing counted on disk
   ASSERT_EQ(describe(run(url, progress, 4, 4, cancel)), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
