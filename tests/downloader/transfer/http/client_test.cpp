@@ -254,11 +254,17 @@ TEST(HttpClient, ASilentConnectionEndsAtTheIdleLimit) {
   }
 }
 
-// A wait for the speed limit inside the body is the program's, not the server's: it never counts
-// toward the idle limit.
+// Every chunk restarts the idle count, and a wait for the speed limit inside the body is the
+// program's, not the server's: neither a long body nor a long wait counts as silence.
 TEST(HttpClient, AWaitInsideTheBodyIsNotSilence) {
   HttpFaultServer server;
-  server.put("/f", std::string(300000, 'x'));
+  // A body that takes longer than the limit in all, in pieces that come well within it.
+  server.put("/f", std::string(1'000'000, 'x'));
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.rate_bps = 1'000'000;
+    return fault;
+  });
   auto connection = test::impatient_sources(std::chrono::milliseconds(200))[0].client->connect();
   ASSERT_TRUE(connection.ok());
   CancelToken cancel;
@@ -271,7 +277,7 @@ TEST(HttpClient, AWaitInsideTheBodyIsNotSilence) {
     return true;
   });
   EXPECT_EQ(end.kind, BodyEnd::Kind::Ended) << end.error;
-  EXPECT_EQ(got, 300000u);
+  EXPECT_EQ(got, 1'000'000u);
 }
 
 TEST(HttpClient, TellsAFailedConnectFromARequestTheServerFailed) {

@@ -206,22 +206,27 @@ TEST_F(NginxPeerTest, ADownloadOutlivesTheServerDroppingEveryConnection) {
 }
 
 TEST_F(NginxPeerTest, ASingleStreamOutlivesTheServerDroppingItsConnectionThreeTimes) {
-  const std::string body = test::pattern_bytes(8 * MiB, 32);
+  const std::string body = test::pattern_bytes(6 * MiB, 32);
   test::write_file(root / "big.bin", body);
-  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("2m"), .tls = nullptr});
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("1m"), .tls = nullptr});
   TransferProgress progress;
   CancelToken cancel;
-  // Each drop comes after the stream got further than before the last one.
+  // Each drop comes once the stream got a mebibyte further than at the last one, well before
+  // the end.
+  std::vector<std::uint64_t> drops;
   std::thread actor([&] {
     std::uint64_t mark = 0;
     for (int drop = 0; drop < 3; ++drop) {
-      test::wait_for([&] { return progress.received.load() > mark + 1536 * 1024; });
+      test::wait_for([&] { return progress.received.load() > mark + MiB; });
       mark = progress.received.load();
       nginx.kill_workers();
+      drops.push_back(mark);
     }
   });
   TransferOutcome outcome = run(nginx.http_url("/big.bin"), progress, 1, 1, cancel);
   actor.join();
+  ASSERT_EQ(drops.size(), 3u);
+  EXPECT_LT(drops.back(), body.size()) << "the last drop came after the end";
   ASSERT_EQ(describe(outcome), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
 }
