@@ -5,11 +5,11 @@
 //
 // Like the program's runner it counts what is already on disk before it starts and keeps the
 // download's record in DEST's sidecar (written before the first byte and at the end), so a
-// second run, also after a crash, sees the first run's validators and keeps its part layout (an unfinished download resumes with the earlier run's
-// segments, whatever --segments says). Counts must be whole numbers from 1 to 256. SIGINT or
-// SIGTERM stop it cleanly. The last line of standard output is the outcome: "Done", "Interrupted"
-// or "Failed: <message>"; the exit status is 0 only for Done. Timings go to standard error as "key:
-// value" lines.
+// second run, also after a crash, sees the first run's validators and keeps its part layout (an
+// unfinished download resumes with the earlier run's segments, whatever --segments says). Counts
+// must be whole numbers from 1 to 256. SIGINT or SIGTERM stop it cleanly. The last line of standard
+// output is the outcome: "Done", "Interrupted" or "Failed: <message>"; the exit status is 0 only
+// for Done. Timings go to standard error as "key: value" lines.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -275,7 +275,9 @@ int main(int argc, char** argv) {
   watcher.join();
   if (outcome.is_done() && last_byte.load() < 0) last_byte = wall;
 
-  save_record(outcome.is_done() ? "completed" : outcome.is_interrupted() ? "paused" : "failed",
+  save_record(outcome.is_done()          ? "completed"
+              : outcome.is_interrupted() ? "paused"
+                                         : "failed",
               tdm::Flush::file);
 
   std::fprintf(stderr, "wall-seconds: %.3f\nlast-byte-seconds: %.3f\nreceived: %llu\n", wall,

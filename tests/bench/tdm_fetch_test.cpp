@@ -115,9 +115,12 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
     const std::string new_body = test::pattern_bytes(c.new_size, 62);
     test::write_file(root / "f.bin", old_body);
     test::NginxPeer nginx(root.path(), {.limit_rate = std::string("256k"), .tls = nullptr});
-    const std::vector<std::string> argv = {TDM_FETCH,       nginx.http_url("/f.bin"),
-                                           target.string(), "--segments",
-                                           c.segments,      "--connections",
+    const std::vector<std::string> argv = {TDM_FETCH,
+                                           nginx.http_url("/f.bin"),
+                                           target.string(),
+                                           "--segments",
+                                           c.segments,
+                                           "--connections",
                                            "4"};
     auto on_disk = [&] {
       std::uint64_t bytes = size_of_file(target).value_or(0);
@@ -138,7 +141,8 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
     EXPECT_EQ(record->total, c.old_size);
 
     test::replace_served_file(root / "f.bin", new_body);
-    ASSERT_EQ(test::run_command(argv, out / "second.log"), 0) << test::read_file(out / "second.log");
+    ASSERT_EQ(test::run_command(argv, out / "second.log"), 0)
+        << test::read_file(out / "second.log");
     EXPECT_TRUE(test::same_bytes(test::read_file(target), new_body));
   }
 }

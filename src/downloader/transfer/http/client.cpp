@@ -132,8 +132,8 @@ struct HttpConnection::Impl {
   bool idle_too_long() const { return Steady::now() - last_heard >= idle_limit; }
   // A poll of at most `ms` that still wakes when the idle limit is reached.
   int poll_ms(int ms) const {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        idle_limit - (Steady::now() - last_heard));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(idle_limit - (Steady::now() - last_heard));
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, ms));
   }
   std::string idle_text() const {

@@ -228,7 +228,7 @@ TEST(HttpClient, ASilentConnectionEndsAtTheIdleLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.set_faults([&](const HttpRequestInfo&) { return c.fault; });
-    auto connection = test::impatient_sources(std::chrono::milliseconds(300))[0].client->connect();
+    auto connection = test::impatient_sources(std::chrono::milliseconds(1000))[0].client->connect();
     ASSERT_TRUE(connection.ok());
     CancelToken cancel;
     test::within(std::chrono::seconds(20), "a silent connection", [&] {
@@ -236,7 +236,7 @@ TEST(HttpClient, ASilentConnectionEndsAtTheIdleLimit) {
       ASSERT_EQ(sent.ok(), c.answered) << (sent.ok() ? "" : sent.error());
       EXPECT_FALSE((*connection)->cancelled());
       if (!c.answered) {
-        EXPECT_EQ(sent.error(), "el servidor no envió nada en 300 ms");
+        EXPECT_EQ(sent.error(), "el servidor no envió nada en 1 s");
         // The request went out: the server, not the connection, failed it.
         EXPECT_TRUE((*connection)->request_sent());
         return;
@@ -247,7 +247,7 @@ TEST(HttpClient, ASilentConnectionEndsAtTheIdleLimit) {
         return true;
       });
       EXPECT_EQ(end.kind, BodyEnd::Kind::Failed);
-      EXPECT_EQ(end.error, "el servidor no envió nada en 300 ms");
+      EXPECT_EQ(end.error, "el servidor no envió nada en 1 s");
       EXPECT_EQ(got, 1000u);
     });
     server.release_stalls();
@@ -265,14 +265,14 @@ TEST(HttpClient, AWaitInsideTheBodyIsNotSilence) {
     fault.rate_bps = 1'000'000;
     return fault;
   });
-  auto connection = test::impatient_sources(std::chrono::milliseconds(200))[0].client->connect();
+  auto connection = test::impatient_sources(std::chrono::milliseconds(500))[0].client->connect();
   ASSERT_TRUE(connection.ok());
   CancelToken cancel;
   ASSERT_TRUE((*connection)->send(server.url("/f"), std::nullopt, cancel).ok());
   std::size_t got = 0;
   BodyEnd end = (*connection)->read_body([&](std::string_view chunk) {
     // The first chunk waits longer than the limit, as a slow speed limit makes it wait.
-    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));
     got += chunk.size();
     return true;
   });

@@ -185,8 +185,9 @@ TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
   test::NginxPeer nginx(root.path(), slow_ranges());
   TransferProgress progress;
   // Two connections: the last two segments are asked for after the file was replaced.
-  TransferOutcome outcome = run_with_event(nginx.http_url("/big.bin"), progress, 4, 2,
-                                           [&] { test::replace_served_file(root / "big.bin", second); });
+  TransferOutcome outcome = run_with_event(nginx.http_url("/big.bin"), progress, 4, 2, [&] {
+    test::replace_served_file(root / "big.bin", second);
+  });
   ASSERT_EQ(describe(outcome), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
   EXPECT_TRUE(progress.range_fallback.load());
@@ -245,7 +246,8 @@ TEST_F(NginxPeerTest, ARequestDroppedAfterConnectingIsADownloadError) {
   };
   const Case cases[] = {
       {nginx.http_url("/closed/f.bin"), "error de descarga: Empty reply from server"},
-      {nginx.https_url("/closed/f.bin"), "error de descarga: HTTP/2 stream 1 was not closed cleanly"},
+      {nginx.https_url("/closed/f.bin"),
+       "error de descarga: HTTP/2 stream 1 was not closed cleanly"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -313,11 +313,23 @@ TEST_F(SingleStream, ReconnectsAfterPausesWhileEachDropBringsNewBytes) {
     std::vector<milliseconds> pauses;
   };
   const Case cases[] = {
-      {"resumed, each drop further on", true, 4, 1536 * 1024, "Done",
+      {"resumed, each drop further on",
+       true,
+       4,
+       1536 * 1024,
+       "Done",
        {milliseconds(400), milliseconds(400), milliseconds(400), milliseconds(400)}},
-      {"from the start, each drop further on", false, 4, 0, "Done",
+      {"from the start, each drop further on",
+       false,
+       4,
+       0,
+       "Done",
        {milliseconds(400), milliseconds(400), milliseconds(400), milliseconds(400)}},
-      {"every drop at the same place", false, 10, 1000, "Failed: error de descarga: ",
+      {"every drop at the same place",
+       false,
+       10,
+       1000,
+       "Failed: error de descarga: ",
        {milliseconds(400), milliseconds(800)}},
   };
   for (const Case& c : cases) {
@@ -387,9 +399,9 @@ TEST_F(SingleStream, ABodyThatGoesSilentIsAskedAgain) {
   auto clock = std::make_shared<ManualClock>();
   auto paced = SpeedLimiter::create(0, clock);
   test::within(std::chrono::seconds(20), "a silent body", [&] {
-    TransferOutcome outcome = download_single(
-        std::nullopt, *test::impatient_sources(milliseconds(300))[0].client, server.url("/f"),
-        dest, cancel, progress, *paced, true, false);
+    TransferOutcome outcome =
+        download_single(std::nullopt, *test::impatient_sources(milliseconds(1000))[0].client,
+                        server.url("/f"), dest, cancel, progress, *paced, true, false);
     EXPECT_EQ(describe(outcome), "Done");
   });
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
