@@ -221,10 +221,10 @@ TEST(TdmCommands, TerminationSavesARunningDownloadAsPaused) {
 // the version of the bytes on disk from before the first of them was written.
 TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
   test::TempDir home, root;
-  const std::string old_body = test::pattern_bytes(4 * 1024 * 1024, 63);
-  const std::string new_body = test::pattern_bytes(4 * 1024 * 1024, 64);
+  const std::string old_body = test::pattern_bytes(8 * 1024 * 1024, 63);
+  const std::string new_body = test::pattern_bytes(8 * 1024 * 1024, 64);
   write_file(root / "f.bin", old_body);
-  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("256k"), .tls = nullptr});
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
   const fs::path target = home / "Downloads" / "f.bin";
   json id;
   {
@@ -244,7 +244,9 @@ TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
       }
       return bytes;
     };
-    ASSERT_TRUE(test::wait_for([&] { return on_disk() >= 300000; })) << session.dump_lines();
+    // Parts that hold more than the mebibyte a resume fetches again: old bytes would survive.
+    ASSERT_TRUE(test::wait_for([&] { return on_disk() >= 5 * 1024 * 1024; }))
+        << session.dump_lines();
     kill(session.pid(), SIGKILL);
     EXPECT_EQ(session.wait_exit(), 128 + SIGKILL);
     ASSERT_LT(on_disk(), old_body.size()) << "the download ended before the kill";

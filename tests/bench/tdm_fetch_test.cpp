@@ -101,11 +101,14 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
     const char* name;
     std::size_t old_size, new_size;
     std::string segments;
+    // Killed with this much on disk: parts that hold more than the mebibyte a resume fetches
+    // again, so that old bytes would survive into a resumed file.
+    std::uint64_t kill_at;
   };
   const Case cases[] = {
-      {"four segments, same size", 4 * MiB, 4 * MiB, "4"},
-      {"four segments, other size", 4 * MiB, 4 * MiB + 4096, "4"},
-      {"one stream, same size", 1536 * 1024, 1536 * 1024, "1"},
+      {"four segments, same size", 8 * MiB, 8 * MiB, "4", 5 * MiB},
+      {"four segments, other size", 8 * MiB, 8 * MiB + 4096, "4", 5 * MiB},
+      {"one stream, same size", 3 * MiB, 3 * MiB, "1", 2 * MiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +117,7 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
     const std::string old_body = test::pattern_bytes(c.old_size, 61);
     const std::string new_body = test::pattern_bytes(c.new_size, 62);
     test::write_file(root / "f.bin", old_body);
-    test::NginxPeer nginx(root.path(), {.limit_rate = std::string("256k"), .tls = nullptr});
+    test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
     const std::vector<std::string> argv = {TDM_FETCH,
                                            nginx.http_url("/f.bin"),
                                            target.string(),
@@ -129,7 +132,7 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
     };
     {
       test::ChildProcess first(argv, out / "first.log");
-      ASSERT_TRUE(test::wait_for([&] { return on_disk() >= 300000; }))
+      ASSERT_TRUE(test::wait_for([&] { return on_disk() >= c.kill_at; }))
           << test::read_file(out / "first.log");
       first.stop(SIGKILL);
     }
