@@ -4,12 +4,12 @@
 //   tdm-fetch --merge DEST N      (merges existing part files DEST.part0..N-1, timed)
 //
 // Like the program's runner it counts what is already on disk before it starts and keeps the
-// download's record in DEST's sidecar between runs, so a second run sees the first run's
-// validators and keeps its part layout (an unfinished download resumes with the earlier run's
-// segments, whatever --segments says). Counts must be whole numbers from 1 to 256. SIGINT or
-// SIGTERM stop it cleanly. The last line of standard output is the outcome: "Done", "Interrupted"
-// or "Failed: <message>"; the exit status is 0 only for Done. Timings go to standard error as "key:
-// value" lines.
+// download's record in DEST's sidecar (written before the first byte and at the end), so a
+// second run, also after a crash, sees the first run's validators and keeps its part layout (an
+// unfinished download resumes with the earlier run's segments, whatever --segments says). Counts
+// must be whole numbers from 1 to 256. SIGINT or SIGTERM stop it cleanly. The last line of standard
+// output is the outcome: "Done", "Interrupted" or "Failed: <message>"; the exit status is 0 only
+// for Done. Timings go to standard error as "key: value" lines.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -217,6 +217,28 @@ int main(int argc, char** argv) {
   if (options.dest.has_parent_path())
     std::filesystem::create_directories(options.dest.parent_path(), ec);
 
+  // The record for the next run, in the sidecar: before the first byte (flushed with its folder,
+  // so that data left by a crash is never resumed under another version's validators) and at
+  // the end.
+  auto save_record = [&](std::string state, tdm::Flush flush) {
+    record.url = options.url;
+    record.filename = filename;
+    record.dest_path = tdm::path_text(options.dest);
+    record.segments = options.segments;
+    record.max_connections = options.connections;
+    if (record.id.empty()) record.id = "tdm-fetch";
+    record.total = progress.total.get();
+    record.state = std::move(state);
+    record.src_ips = progress.src_ips.get();
+    record.seg_progress = progress.seg_progress.get();
+    record.range_fallback = progress.range_fallback.load();
+    record.etag = progress.etag.get();
+    record.last_modified = progress.last_modified.get();
+    record.interfaces = options.interfaces;
+    return tdm::save_json(sidecar, record, flush);
+  };
+  progress.before_first_write = [&] { return save_record("paused", tdm::Flush::file_and_folder); };
+
   // The moment the last byte arrives, apart from the merge and the final flush.
   std::atomic<bool> finished{false};
   std::atomic<double> last_byte{-1.0};
@@ -253,22 +275,10 @@ int main(int argc, char** argv) {
   watcher.join();
   if (outcome.is_done() && last_byte.load() < 0) last_byte = wall;
 
-  // The record for the next run, in the sidecar.
-  record.url = options.url;
-  record.filename = filename;
-  record.dest_path = tdm::path_text(options.dest);
-  record.segments = options.segments;
-  record.max_connections = options.connections;
-  if (record.id.empty()) record.id = "tdm-fetch";
-  record.total = progress.total.get();
-  record.state = outcome.is_done() ? "completed" : outcome.is_interrupted() ? "paused" : "failed";
-  record.src_ips = progress.src_ips.get();
-  record.seg_progress = progress.seg_progress.get();
-  record.range_fallback = progress.range_fallback.load();
-  record.etag = progress.etag.get();
-  record.last_modified = progress.last_modified.get();
-  record.interfaces = options.interfaces;
-  tdm::save_json(sidecar, record);
+  save_record(outcome.is_done()          ? "completed"
+              : outcome.is_interrupted() ? "paused"
+                                         : "failed",
+              tdm::Flush::file);
 
   std::fprintf(stderr, "wall-seconds: %.3f\nlast-byte-seconds: %.3f\nreceived: %llu\n", wall,
                last_byte.load(), static_cast<unsigned long long>(progress.received.load()));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/http/fault_server.h"
+#include "support/http/test_helpers.h"
 #include "support/peers/peers.h"
 #include "support/temp_dir.h"
 
@@ -213,6 +214,72 @@ TEST(TdmCommands, TerminationSavesARunningDownloadAsPaused) {
   const fs::path record = home / ".tovrin-downloads" / (id.get<std::string>() + ".json");
   ASSERT_TRUE(fs::exists(record));
   EXPECT_EQ(json::parse(read_file(record))["state"], "paused");
+}
+
+// The program killed mid-download (SIGKILL, or a power loss: no exit save), the file then
+// replaced on the server, the download resumed at the next start: the new file. Its record names
+// the version of the bytes on disk from before the first of them was written.
+TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
+  test::TempDir home, root;
+  const std::string old_body = test::pattern_bytes(8 * 1024 * 1024, 63);
+  const std::string new_body = test::pattern_bytes(8 * 1024 * 1024, 64);
+  write_file(root / "f.bin", old_body);
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
+  const fs::path target = home / "Downloads" / "f.bin";
+  json id;
+  {
+    Session session(home.path());
+    session.send(json{{"id", 1},
+                      {"cmd", "start_download"},
+                      {"args", {{"meta", {{"url", nginx.http_url("/f.bin")}, {"segments", 4}}}}}}
+                     .dump());
+    id = session.reply(1)["ok"];
+    ASSERT_TRUE(id.is_string()) << session.dump_lines();
+    auto on_disk = [&] {
+      std::uint64_t bytes = 0;
+      for (int i = 0; i < 4; ++i) {
+        std::error_code ec;
+        auto size = fs::file_size(target.string() + ".part" + std::to_string(i), ec);
+        if (!ec) bytes += size;
+      }
+      return bytes;
+    };
+    // Parts that hold more than the mebibyte a resume fetches again: old bytes would survive.
+    ASSERT_TRUE(test::wait_for([&] { return on_disk() >= 5 * 1024 * 1024; }))
+        << session.dump_lines();
+    kill(session.pid(), SIGKILL);
+    EXPECT_EQ(session.wait_exit(), 128 + SIGKILL);
+    ASSERT_LT(on_disk(), old_body.size()) << "the download ended before the kill";
+  }
+  const json record =
+      json::parse(read_file(home / ".tovrin-downloads" / (id.get<std::string>() + ".json")));
+  EXPECT_TRUE(record["etag"].is_string()) << record.dump();
+  EXPECT_TRUE(record["last_modified"].is_string()) << record.dump();
+  EXPECT_EQ(record["total"], old_body.size());
+
+  test::replace_served_file(root / "f.bin", new_body);
+  Session session(home.path());
+  // The download is back once the start-up restore has run; until then it is not found.
+  bool resumed = false;
+  for (int n = 1; n <= 100 && !resumed; ++n) {
+    session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", id}}}}.dump());
+    resumed = session.reply(n).contains("ok");
+    if (!resumed) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(resumed) << session.dump_lines();
+  ASSERT_TRUE(test::wait_for(
+      [&] {
+        for (const json& line : session.lines()) {
+          if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id &&
+              line["payload"]["state"] == "completed" && line["payload"]["sha256"].is_string()) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60s))
+      << session.dump_lines();
+  EXPECT_TRUE(test::same_bytes(read_file(target), new_body));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // tdm-fetch, the engines' command-line driver, run as a child process against the fault server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <set>
 
+#include "core/file_util.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/transfer/part_files.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
+#include "support/peers/peers.h"
 #include "support/peers/process.h"
 #include "support/temp_dir.h"
 
@@ -86,6 +90,63 @@ TEST_F(TdmFetch, AResumeKeepsThePartLayoutOfTheRunItContinues) {
                       std::to_string((i + 1) * length - 1));
     }
     EXPECT_EQ(asked, expected);
+  }
+}
+
+// Killed mid-download (SIGKILL: nothing is saved at the end), the file then replaced on the
+// server, run again: the new file, never old bytes followed by new ones. The sidecar names the
+// version of the bytes on disk from before the first of them was written.
+TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
+  struct Case {
+    const char* name;
+    std::size_t old_size, new_size;
+    std::string segments;
+    // Killed with this much on disk: parts that hold more than the mebibyte a resume fetches
+    // again, so that old bytes would survive into a resumed file.
+    std::uint64_t kill_at;
+  };
+  const Case cases[] = {
+      {"four segments, same size", 8 * MiB, 8 * MiB, "4", 5 * MiB},
+      {"four segments, other size", 8 * MiB, 8 * MiB + 4096, "4", 5 * MiB},
+      {"one stream, same size", 3 * MiB, 3 * MiB, "1", 2 * MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root, out;
+    const std::filesystem::path target = out / "f.bin";
+    const std::string old_body = test::pattern_bytes(c.old_size, 61);
+    const std::string new_body = test::pattern_bytes(c.new_size, 62);
+    test::write_file(root / "f.bin", old_body);
+    test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
+    const std::vector<std::string> argv = {TDM_FETCH,
+                                           nginx.http_url("/f.bin"),
+                                           target.string(),
+                                           "--segments",
+                                           c.segments,
+                                           "--connections",
+                                           "4"};
+    auto on_disk = [&] {
+      std::uint64_t bytes = size_of_file(target).value_or(0);
+      for (std::uint64_t i = 0; i < 4; ++i) bytes += size_of_file(part_path(target, i)).value_or(0);
+      return bytes;
+    };
+    {
+      test::ChildProcess first(argv, out / "first.log");
+      ASSERT_TRUE(test::wait_for([&] { return on_disk() >= c.kill_at; }))
+          << test::read_file(out / "first.log");
+      first.stop(SIGKILL);
+    }
+    ASSERT_LT(on_disk(), c.old_size) << "the first run ended before it was killed";
+    auto record = persisted_download_from_json(test::read_file(sidecar_path(target)));
+    ASSERT_TRUE(record.ok()) << record.error();
+    EXPECT_TRUE(record->etag.has_value());
+    EXPECT_TRUE(record->last_modified.has_value());
+    EXPECT_EQ(record->total, c.old_size);
+
+    test::replace_served_file(root / "f.bin", new_body);
+    ASSERT_EQ(test::run_command(argv, out / "second.log"), 0)
+        << test::read_file(out / "second.log");
+    EXPECT_TRUE(test::same_bytes(test::read_file(target), new_body));
   }
 }
 

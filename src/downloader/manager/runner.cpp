@@ -196,6 +196,8 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     CancelToken engine_token;
     CancelCallback on_request(run_token, [engine_token] { engine_token.fire(); });
     CancelCallback on_abort(abort, [engine_token] { engine_token.fire(); });
+    // The record names the resource's version before the engine writes any byte of it.
+    e.progress->before_first_write = [&e] { return persist_before_first_write(e); };
     if (ftp) {
       try {
         outcome = download_ftp(e.url, e.dest_path, engine_token, *e.progress, *e.limiter);
@@ -208,6 +210,7 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
       outcome = download_http(sources, e.url, e.dest_path, e.segments, e.connections, engine_token,
                               *e.progress, *e.limiter, early_cancel);
     }
+    e.progress->before_first_write = nullptr;
   }
   if (abort.fired()) return;  // a newer run takes over; it does the closing itself
 

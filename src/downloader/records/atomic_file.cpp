@@ -37,9 +37,9 @@ bool write_temporary(const fs::path& tmp, std::string_view bytes) {
   return ::close(fd.release()) == 0 && ok;
 }
 
-void flush_to_disk(const fs::path& tmp) {
-  UniqueFd fd = open_file(tmp, O_WRONLY);
-  if (fd) sync_file(fd.get());
+bool flush_to_disk(const fs::path& path, int flags) {
+  UniqueFd fd = open_file(path, flags);
+  return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -57,9 +57,9 @@ fs::path json_tmp_path(const fs::path& target) {
   return out;
 }
 
-void write_atomic(const fs::path& target, std::string_view bytes) {
+bool write_atomic(const fs::path& target, std::string_view bytes, Flush flush) {
   // A NUL would cut the path short and the write would replace another file.
-  if (!check_path_text(target.native())) return;
+  if (!check_path_text(target.native())) return false;
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   const fs::path tmp = json_tmp_path(target);
@@ -67,20 +67,25 @@ void write_atomic(const fs::path& target, std::string_view bytes) {
   if (!write_temporary(tmp, bytes)) {
     // A full disk leaves an empty or partial temporary file: nothing will ever rename it.
     remove_file(tmp);
-    return;
+    return false;
   }
-  flush_to_disk(tmp);
+  bool ok = flush_to_disk(tmp, O_WRONLY);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     // unlink(2), which leaves a folder standing at the target where it is.
     remove_file(target);
-    ::rename(tmp.c_str(), target.c_str());
+    ok = ::rename(tmp.c_str(), target.c_str()) == 0 && ok;
   }
+  if (flush == Flush::file_and_folder) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    ok = flush_to_disk(folder, O_RDONLY | O_DIRECTORY) && ok;
+  }
+  return ok;
 }
 
-void save_json(const fs::path& target, const PersistedDownload& record) {
+bool save_json(const fs::path& target, const PersistedDownload& record, Flush flush) {
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  write_atomic(target, persisted_download_to_json(record));
+  return write_atomic(target, persisted_download_to_json(record), flush);
 }
 
 fs::path sidecar_path(const fs::path& destination) {

@@ -13,12 +13,19 @@ struct DownloadEntry;
 // The target with its extension replaced by "json.tmp" (or ".json.tmp" appended when it has none).
 std::filesystem::path json_tmp_path(const std::filesystem::path& target);
 
+// How far an atomic write is flushed: the file's bytes always; with the folder also the folder's
+// entry, so that the renamed file itself survives a crash of the machine.
+enum class Flush { file, file_and_folder };
+
 // Writes `bytes` to the temporary file, flushes it to disk and renames it over `target`.
-// Failures are ignored. Writes of one target within this process never overlap.
-void write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Returns whether all of that succeeded; most callers go on regardless. Writes of one target
+// within this process never overlap.
+bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                  Flush flush = Flush::file);
 
 // Serialises `record` as pretty JSON and writes it atomically.
-void save_json(const std::filesystem::path& target, const PersistedDownload& record);
+bool save_json(const std::filesystem::path& target, const PersistedDownload& record,
+               Flush flush = Flush::file);
 
 // The destination with ".tovrin.json" appended to its last component.
 std::filesystem::path sidecar_path(const std::filesystem::path& destination);

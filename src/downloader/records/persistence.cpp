@@ -94,6 +94,20 @@ PersistAction persist_action(DownloadEntry& entry) {
   }
 }
 
+namespace {
+
+bool write_unfinished(DownloadEntry& entry, Flush flush) {
+  PersistedDownload snapshot = paused_snapshot(entry);
+  std::error_code ec;
+  std::filesystem::create_directories(entry.record_path.parent_path(), ec);
+  const bool recorded =
+      write_atomic(entry.record_path, persisted_download_to_json(snapshot), flush);
+  save_json(sidecar_path(entry.dest_path), snapshot, flush);
+  return recorded;
+}
+
+}  // namespace
+
 void persist_download(DownloadEntry& entry) {
   switch (persist_action(entry)) {
     case PersistAction::remove_both:
@@ -105,11 +119,11 @@ void persist_download(DownloadEntry& entry) {
     case PersistAction::write_paused:
       break;
   }
-  PersistedDownload snapshot = paused_snapshot(entry);
-  std::error_code ec;
-  std::filesystem::create_directories(entry.record_path.parent_path(), ec);
-  write_atomic(entry.record_path, persisted_download_to_json(snapshot));
-  save_json(sidecar_path(entry.dest_path), snapshot);
+  write_unfinished(entry, Flush::file);
+}
+
+bool persist_before_first_write(DownloadEntry& entry) {
+  return write_unfinished(entry, Flush::file_and_folder);
 }
 
 void write_sidecar(DownloadEntry& entry) {

@@ -17,6 +17,12 @@ PersistedDownload outcome_snapshot(DownloadEntry& entry);
 // loses both files. Failures are ignored.
 void persist_download(DownloadEntry& entry);
 
+// The record file and the sidecar of an unfinished download, as `persist_download` writes them,
+// each flushed to disk with its folder: what the engines call before a run's first byte, so that
+// data on disk always sits beside the total and validators of its version. Returns whether the
+// record file was written (the sidecar, as elsewhere, is best effort).
+bool persist_before_first_write(DownloadEntry& entry);
+
 // Writes the sidecar alone, with the real state. The record file is not touched.
 void write_sidecar(DownloadEntry& entry);
 

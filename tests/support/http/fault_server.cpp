@@ -82,14 +82,15 @@ const char* reason(int status) {
 
 }  // namespace
 
-HttpFaultServer::HttpFaultServer(std::string address) : address_(std::move(address)) {
+HttpFaultServer::HttpFaultServer(std::string address, std::uint16_t port)
+    : address_(std::move(address)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) {
     throw std::runtime_error("bad address " + address_);
   }
@@ -265,6 +266,7 @@ bool HttpFaultServer::answer(int fd, const HttpRequestInfo& request) {
     }
   }
   if (fault.refuse) return false;
+  if (fault.silent) return stall(fd);
 
   std::string head;
   auto validators = [&] {

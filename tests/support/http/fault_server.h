@@ -37,6 +37,7 @@ struct HttpFault {
   std::optional<std::size_t> cut_after;    // a clean body of only this many bytes
   std::optional<std::size_t> abort_after;  // announce the full length, close after this many bytes
   std::optional<std::size_t> stall_after;  // send this many bytes, then hang until released
+  bool silent = false;                     // read the request, never answer until released
   bool refuse = false;                     // close the connection without an answer
   std::uint64_t rate_bps = 0;              // slow body, 0 = as fast as possible
   std::optional<std::string> etag;         // replaces the resource's ETag in this answer
@@ -46,8 +47,8 @@ struct HttpFault {
 
 class HttpFaultServer {
  public:
-  // Listens on `address` (an IPv4 address) and a free port.
-  explicit HttpFaultServer(std::string address = "127.0.0.1");
+  // Listens on `address` (an IPv4 address) and `port`, or a free port when it is 0.
+  explicit HttpFaultServer(std::string address = "127.0.0.1", std::uint16_t port = 0);
   ~HttpFaultServer();
   HttpFaultServer(const HttpFaultServer&) = delete;
   HttpFaultServer& operator=(const HttpFaultServer&) = delete;

@@ -1,6 +1,9 @@
 #include "support/http/test_helpers.h"
 
 #include <gtest/gtest.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <future>
 #include <thread>
@@ -11,6 +14,14 @@ namespace tdm::test {
 
 HttpSources direct_sources() {
   auto client = build_client(std::nullopt, std::nullopt);
+  if (!client) throw std::runtime_error(client.error());
+  return {HttpSource{std::nullopt, *client}};
+}
+
+HttpSources impatient_sources(std::chrono::milliseconds idle_limit) {
+  HttpClientOptions options;
+  options.idle_limit = idle_limit;
+  auto client = HttpClient::create(std::move(options));
   if (!client) throw std::runtime_error(client.error());
   return {HttpSource{std::nullopt, *client}};
 }
@@ -34,6 +45,14 @@ std::string describe(const TransferOutcome& outcome) {
   return ::testing::AssertionFailure()
          << actual.size() << " bytes where " << expected.size()
          << " were expected; the first difference is at offset " << at;
+}
+
+void replace_served_file(const std::filesystem::path& path, const std::string& bytes) {
+  const std::filesystem::path fresh = path.string() + ".new";
+  write_file(fresh, bytes);
+  struct utimbuf times = {::time(nullptr) + 100, ::time(nullptr) + 100};
+  ::utime(fresh.c_str(), &times);
+  std::filesystem::rename(fresh, path);
 }
 
 void within(std::chrono::milliseconds deadline, const std::string& what,

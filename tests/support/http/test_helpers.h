@@ -22,6 +22,8 @@ namespace tdm::test {
 
 // One source without an interface, through a client built the program's way.
 HttpSources direct_sources();
+// The same with a connection idle limit short enough for a test to reach.
+HttpSources impatient_sources(std::chrono::milliseconds idle_limit);
 
 // "Done", "Interrupted" or "Failed: <message>", for readable assertions.
 std::string describe(const TransferOutcome& outcome);
@@ -29,6 +31,10 @@ std::string describe(const TransferOutcome& outcome);
 // Whether a file's bytes are the expected ones; on a mismatch, the sizes and the first offset
 // that differs (not megabytes of both).
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+
+// Replaces a served file the way an upload tool does (a new file renamed over the old one),
+// with a later modification time so that its validators change even at the same size.
+void replace_served_file(const std::filesystem::path& path, const std::string& bytes);
 
 // Runs `body` on a thread and fails the test when it has not returned within `deadline`
 // (the thread is then left running; the process ends with the test binary).

@@ -70,6 +70,9 @@ NginxPeer::NginxPeer(const std::filesystem::path& root, NginxOptions options) {
     locations += " if ($http_range) { set $limit_rate " + *options.ranged_limit_rate + "; }";
   }
   locations += " }\n";
+  // /closed/... drops the request without an answer: the connection is closed, or over HTTP/2
+  // the stream reset.
+  locations += "    location /closed/ { return 444; }\n";
   // /r/N/name answers with N redirects in a row before the file itself.
   locations += "    location ~ ^/r/1/(.*)$ { return 302 /$1; }\n";
   for (int i = 2; i <= 9; ++i) {

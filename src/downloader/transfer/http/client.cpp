@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -61,6 +63,7 @@ struct HttpClient::Shared {
 
 struct HttpConnection::Impl {
   enum class Phase { Idle, Headers, Body, Finished };
+  using Steady = std::chrono::steady_clock;
 
   std::shared_ptr<HttpClient::Shared> shared;
   CURL* easy = nullptr;
@@ -81,6 +84,12 @@ struct HttpConnection::Impl {
   // Set once the transfer has ended (CURLMSG_DONE).
   bool done = false;
   CURLcode result = CURLE_OK;
+  // Whether the request of the latest leg (a redirect starts a new one) went out on an
+  // established connection.
+  bool request_sent = false;
+  // When the server last delivered something; the idle limit counts from here.
+  std::chrono::milliseconds idle_limit = kIdleTransferLimit;
+  Steady::time_point last_heard{};
   // Body reading.
   const std::function<bool(std::string_view)>* sink = nullptr;
   bool stopped = false;
@@ -119,6 +128,25 @@ struct HttpConnection::Impl {
     response_ready = true;
   }
 
+  void heard() { last_heard = Steady::now(); }
+  bool idle_too_long() const { return Steady::now() - last_heard >= idle_limit; }
+  // A poll of at most `ms` that still wakes when the idle limit is reached.
+  int poll_ms(int ms) const {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(idle_limit - (Steady::now() - last_heard));
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, ms));
+  }
+  std::string idle_text() const {
+    const auto ms = idle_limit.count();
+    return "el servidor no envió nada en " +
+           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+  }
+
+  static int on_prereq(void* self_ptr, char*, char*, int, int) {
+    static_cast<Impl*>(self_ptr)->request_sent = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
   bool is_followed_redirect() const {
     return follow_redirects && block.status >= 300 && block.status < 400 && has_location;
   }
@@ -126,6 +154,7 @@ struct HttpConnection::Impl {
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     const size_t n = size * count;
+    self->heard();
     std::string_view line(data, n);
     // A new block (a redirect's target, or the answer after "100 Continue") starts with a status
     // line; a header that merely begins with "HTTP/" does not.
@@ -138,6 +167,8 @@ struct HttpConnection::Impl {
     }
     if (line == "\r\n" || line == "\n") {
       self->block_complete = true;
+      // The request to the redirect's target has not gone out yet.
+      if (self->is_followed_redirect()) self->request_sent = false;
       return n;
     }
     if (line.front() == ' ' || line.front() == '\t') return n;  // obsolete folding: ignored
@@ -160,7 +191,10 @@ struct HttpConnection::Impl {
       return CURL_WRITEFUNC_PAUSE;
     }
     if (self->phase == Phase::Body && self->sink) {
-      if (!(*self->sink)(std::string_view(data, n))) {
+      const bool taken = (*self->sink)(std::string_view(data, n));
+      // Counted from when the chunk was taken: a wait for the speed limit is not the server's.
+      self->heard();
+      if (!taken) {
         self->stopped = true;
         return 0;
       }
@@ -183,7 +217,7 @@ struct HttpConnection::Impl {
     }
   }
 
-  void wait(int timeout_ms = 1000) { curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr); }
+  void wait(int timeout_ms) { curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr); }
 
   void remove() {
     if (in_multi) {
@@ -213,6 +247,7 @@ Result<const HttpResponse*> HttpConnection::send(const std::string& url,
   s.result = CURLE_OK;
   s.stopped = false;
   s.sink = nullptr;
+  s.request_sent = false;
 
   if (s.request_headers) {
     curl_slist_free_all(s.request_headers);
@@ -238,6 +273,7 @@ Result<const HttpResponse*> HttpConnection::send(const std::string& url,
     return make_error(curl_multi_strerror(rc));
   }
   s.in_multi = true;
+  s.heard();
   while (true) {
     if (cancel.fired()) {
       cancelled_ = true;
@@ -247,7 +283,13 @@ Result<const HttpResponse*> HttpConnection::send(const std::string& url,
     s.drive();
     if (s.response_ready) return &s.response;
     if (s.done) break;
-    s.wait();
+    if (s.idle_too_long()) {
+      // No answer: the connection is dropped here, as if the server had closed it.
+      std::string error = s.idle_text();
+      finish();
+      return make_error(std::move(error));
+    }
+    s.wait(s.poll_ms(1000));
   }
   // The transfer ended before any body byte: an empty body, or a failure.
   if (s.result == CURLE_OK) {
@@ -285,6 +327,7 @@ BodyEnd HttpConnection::read_body(const std::function<bool(std::string_view)>& o
     s.done = true;
     s.result = unpaused;
   }
+  s.heard();
   while (!s.done) {
     if (cancel.fired() && !s.stopped) {
       cancelled_ = true;
@@ -293,11 +336,17 @@ BodyEnd HttpConnection::read_body(const std::function<bool(std::string_view)>& o
     }
     s.drive();
     if (s.done) break;
+    if (s.idle_too_long()) {
+      // A body that stopped coming: dropped at this point, like a connection the server closed.
+      BodyEnd stalled{BodyEnd::Kind::Failed, s.idle_text()};
+      finish();
+      return stalled;
+    }
     if (on_idle) {
-      s.wait(250);
+      s.wait(s.poll_ms(250));
       on_idle();
     } else {
-      s.wait();
+      s.wait(s.poll_ms(1000));
     }
   }
   BodyEnd end;
@@ -308,6 +357,10 @@ BodyEnd HttpConnection::read_body(const std::function<bool(std::string_view)>& o
   }
   finish();
   return end;
+}
+
+bool HttpConnection::request_sent() const {
+  return impl_->request_sent;
 }
 
 void HttpConnection::finish() {
@@ -366,6 +419,7 @@ Result<std::unique_ptr<HttpConnection>> HttpClient::connect() {
   global_init();
   auto impl = std::make_unique<HttpConnection::Impl>();
   impl->shared = shared_;
+  impl->idle_limit = options_.idle_limit;
   impl->easy = curl_easy_init();
   impl->multi = curl_multi_init();
   if (!impl->easy || !impl->multi) return make_error("curl_easy_init failed");
@@ -384,6 +438,8 @@ Result<std::unique_ptr<HttpConnection>> HttpClient::connect() {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpConnection::Impl::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, impl.get());
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpConnection::Impl::on_prereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, impl.get());
   if (options_.proxy_url) {
     curl_easy_setopt(e, CURLOPT_PROXY, options_.proxy_url->c_str());
     if (options_.proxy_username && options_.proxy_password) {

@@ -4,6 +4,7 @@
 // so parallel segments never share a TCP connection or an HTTP/2 session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "core/cancel_token.h"
 #include "core/result.h"
+#include "downloader/transfer/idle_limit.h"
 
 namespace tdm {
 
@@ -26,6 +28,9 @@ struct HttpClientOptions {
   std::optional<std::string> ca_file;         // trust store; the system's when absent
   long connect_timeout_ms = 15000;
   long max_redirects = 10;
+  // A connection that delivers nothing for this long (no header, no body byte) counts as
+  // dropped. Only tests shorten it.
+  std::chrono::milliseconds idle_limit = kIdleTransferLimit;
 };
 
 // The final response of a request (after redirects): status, headers and the local address.
@@ -54,16 +59,21 @@ class HttpConnection {
 
   // Sends a GET for `url` (with "Range: {range}" when given, and "If-Range: {if_range}" with a
   // range) and waits for the final response's headers. The error text says why no response
-  // came; a fired `cancel` ends the wait at once (`cancelled()` then tells). The response stays
-  // valid until the next send.
+  // came; a fired `cancel` ends the wait at once (`cancelled()` then tells). A server that sends
+  // nothing for the client's idle limit ends it too. The response stays valid until the next
+  // send.
   Result<const HttpResponse*> send(const std::string& url, const std::optional<std::string>& range,
                                    const CancelToken& cancel,
                                    const std::optional<std::string>& if_range = std::nullopt);
   // True when the last send or read_body was cut short by its token.
   bool cancelled() const { return cancelled_; }
+  // True when the last send got as far as sending its request (or that of a redirect's target)
+  // on an established connection: a failure then came from the server, not from connecting.
+  bool request_sent() const;
 
   // Streams the body of the last response to `on_chunk` until it ends. `on_chunk` returns false
-  // to stop (the end is then Stopped). A fired token ends a stalled body at once (Cancelled).
+  // to stop (the end is then Stopped). A fired token ends a stalled body at once (Cancelled); a
+  // body that delivers nothing for the idle limit ends Failed, as a dropped connection does.
   // `on_idle`, when given, runs at least every quarter second while no data comes.
   BodyEnd read_body(const std::function<bool(std::string_view)>& on_chunk,
                     const std::function<void()>& on_idle = {});

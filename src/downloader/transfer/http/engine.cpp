@@ -44,7 +44,7 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
         if (early_cancel) discard_files(dest_path, segments, true);
         return TransferOutcome::interrupted();
       }
-      return failure(sent, kConnectFailed);
+      return failure(sent, no_answer_prefix(**connection));
     }
     const HttpResponse& response = **sent;
     probe.validators = response_validators(response);
@@ -66,10 +66,12 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
     }
   }
 
-  // 4-6. Store what the probe found; data fetched under other validators is stale.
+  // 4-6. Store what the probe found; data fetched under other validators is stale, and so is
+  // data kept without any while the server names its versions: nothing tells which one it is.
   progress.total.set(probe.total);
-  const bool resource_changed =
-      names_another_version(stored_validators(progress), probe.validators);
+  const Validators stored = stored_validators(progress);
+  const bool resource_changed = names_another_version(stored, probe.validators) ||
+                                (!names_a_version(stored) && names_a_version(probe.validators));
   store_validators(progress, probe.validators);
 
   // 7. Start again from byte 0 when the resource changed under the data on disk: the part files
@@ -80,6 +82,12 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
     remove_file(dest_path);
     ProgressCounter(progress).reset(0);
     progress.seg_progress.set({});
+  }
+
+  // What tells the version apart goes on disk before any byte of it, so that data left by a
+  // crash is never taken for another version's.
+  if (progress.before_first_write && !progress.before_first_write()) {
+    return TransferOutcome::failed(std::string(kRecordNotWritten));
   }
 
   // 8. Choose the strategy.

@@ -6,6 +6,7 @@
 
 #include "core/result.h"
 #include "downloader/model/transfer_outcome.h"
+#include "downloader/transfer/http/client.h"
 
 namespace tdm {
 
@@ -13,6 +14,17 @@ namespace tdm {
 inline constexpr std::string_view kConnectFailed = "no se pudo conectar: ";
 inline constexpr std::string_view kBodyFailed = "error de descarga: ";
 inline constexpr std::string_view kWriteFailed = "error de escritura: ";
+
+// The prefix of a request that got no answer on `connection`: connecting failed, or the server
+// failed the request after it went out on an established connection (a reset stream, an empty
+// reply, a server that stayed silent).
+inline std::string_view no_answer_prefix(const HttpConnection& connection) {
+  return connection.request_sent() ? kBodyFailed : kConnectFailed;
+}
+
+// The record that names the resource's version could not be written before the first byte.
+inline constexpr std::string_view kRecordNotWritten =
+    "no se pudo guardar el registro de la descarga antes de escribir sus datos";
 
 // An answer with a status the engine cannot use.
 inline std::string status_message(long status) {

@@ -8,15 +8,40 @@
 #include "downloader/transfer/http/body_copy.h"
 #include "downloader/transfer/http/headers.h"
 #include "downloader/transfer/http/messages.h"
+#include "downloader/transfer/http/segment_policy.h"
 #include "downloader/transfer/http/validators.h"
 #include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
 namespace {
 
-// Restarts of one call after transfers that came out short (a wrong size, or a body cut off);
-// one more fails. An answer 416 uses up a restart too.
+// Restarts of one call after complete transfers of the wrong size; one more fails. An answer
+// 416 uses up a restart too.
 constexpr int kMaxRestarts = 2;
+
+// Attempts that ended without an answer or with a broken body, in a row without taking the file
+// further than it had been in this call: the same budget and pauses as a segment's requests on
+// one source. An attempt that brought new bytes starts the count again, so a server that keeps
+// dropping the connection while the download advances is followed to the end.
+class Reconnects {
+ public:
+  explicit Reconnects(std::uint64_t furthest) : furthest_(furthest) {}
+  // After a failed attempt that left the file at `reached` bytes: false when the budget is spent,
+  // else the pause before the next attempt (cut short by the token: the caller checks it).
+  bool again(std::uint64_t reached, const CancelToken& cancel, SpeedLimiter& limiter) {
+    if (reached > furthest_) {
+      furthest_ = reached;
+      failed_ = 0;
+    }
+    if (++failed_ >= kFailedRequestsPerSource) return false;
+    limiter.clock().sleep_for(kRetryPause * failed_, &cancel);
+    return true;
+  }
+
+ private:
+  std::uint64_t furthest_;
+  int failed_ = 0;
+};
 
 TransferOutcome interrupted(const std::filesystem::path& dest_path, bool early_cancel) {
   if (early_cancel) remove_file(dest_path);
@@ -61,6 +86,7 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
   };
 
   int restarts = 0;
+  Reconnects reconnects(existing);
   while (true) {
     if (cancel.fired()) return interrupted(dest_path, early_cancel);
 
@@ -79,12 +105,16 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
     auto sent = connection.send(url, range, cancel, if_range_value(stored_validators(progress)));
     if (!sent) {
       if (connection.cancelled()) return interrupted(dest_path, early_cancel);
-      return failure(sent, kConnectFailed);
+      if (!reconnects.again(existing, cancel, limiter)) {
+        return failure(sent, no_answer_prefix(connection));
+      }
+      continue;
     }
     const HttpResponse& response = **sent;
     if (response.local_ip) add_src_ip(progress, *response.local_ip);
 
     UniqueFd file;
+    std::uint64_t from = existing;  // where this answer's body goes in the file
     if (response.status == 206) {
       if (existing > 0 && !answer_starts_at(existing, header_text(response, "content-range"))) {
         // The server answers from another place: start over from the first byte.
@@ -110,6 +140,7 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
     } else if (response.status == 200) {
       take_version_of(response, progress);
       if (existing > 0) counter.reset(0);
+      from = 0;
       file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
       if (!file) {
         const int error = errno;
@@ -129,12 +160,11 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
       case BodyCopy::End::WriteFailed:
         return TransferOutcome::failed(std::string(kWriteFailed) + copy.error);
       case BodyCopy::End::BodyFailed:
-        // A body that broke off after bytes were written was cut short (a dropped connection,
-        // a restarted server): asked again, like an answer that ended short.
-        if (copy.written == 0 || ++restarts > kMaxRestarts) {
+        // A dropped connection, a restarted or silent server: asked again after a pause.
+        file.reset();
+        if (!reconnects.again(from + copy.written, cancel, limiter)) {
           return TransferOutcome::failed(std::string(kBodyFailed) + copy.error);
         }
-        file.reset();
         if (resume_allowed) {
           existing = size_of_file(dest_path).value_or(0);
         } else {

@@ -33,6 +33,10 @@ void store_validators(TransferProgress& progress, const Validators& validators) 
   progress.last_modified.set(validators.last_modified);
 }
 
+bool names_a_version(const Validators& validators) {
+  return validators.etag || validators.last_modified;
+}
+
 bool names_another_version(const Validators& stored, const Validators& fresh) {
   if (stored.etag && fresh.etag) return differ(*stored.etag, *fresh.etag);
   if (stored.last_modified && fresh.last_modified) {

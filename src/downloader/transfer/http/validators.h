@@ -23,6 +23,9 @@ Validators response_validators(const HttpResponse& response);
 Validators stored_validators(TransferProgress& progress);
 void store_validators(TransferProgress& progress, const Validators& validators);
 
+// Whether `validators` hold anything that tells a version apart.
+bool names_a_version(const Validators& validators);
+
 // Whether `fresh` names another version of the resource than `stored`: the ETags decide when
 // both have one, else the dates when both have one; otherwise it counts as the same.
 bool names_another_version(const Validators& stored, const Validators& fresh);

@@ -203,5 +203,108 @@ TEST(HttpClient, ReportsABodyCutShortAsABodyError) {
   EXPECT_FALSE(end.error.empty());
 }
 
+// A connection that delivers nothing for the idle limit ends as a dropped one would: without an
+// answer when the server never answers, with a body error when its body stops. The limit is
+// shortened here; the deadline only keeps a hang from stalling the suite.
+TEST(HttpClient, ASilentConnectionEndsAtTheIdleLimit) {
+  HttpFaultServer server;
+  server.put("/f", std::string(1 << 20, 'x'));
+  test::SilentServer never_accepted;
+  struct Case {
+    const char* name;
+    std::string url;
+    HttpFault fault;
+    bool answered;  // headers came before the silence
+  };
+  HttpFault silent;
+  silent.silent = true;
+  HttpFault stalled_body;
+  stalled_body.stall_after = 1000;
+  const Case cases[] = {
+      {"accepted, never answered", server.url("/f"), silent, false},
+      {"connection never accepted", never_accepted.url(), {}, false},
+      {"body stops after 1000 bytes", server.url("/f"), stalled_body, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_faults([&](const HttpRequestInfo&) { return c.fault; });
+    auto connection = test::impatient_sources(std::chrono::milliseconds(1000))[0].client->connect();
+    ASSERT_TRUE(connection.ok());
+    CancelToken cancel;
+    test::within(std::chrono::seconds(20), "a silent connection", [&] {
+      auto sent = (*connection)->send(c.url, std::nullopt, cancel);
+      ASSERT_EQ(sent.ok(), c.answered) << (sent.ok() ? "" : sent.error());
+      EXPECT_FALSE((*connection)->cancelled());
+      if (!c.answered) {
+        EXPECT_EQ(sent.error(), "el servidor no envió nada en 1 s");
+        // The request went out: the server, not the connection, failed it.
+        EXPECT_TRUE((*connection)->request_sent());
+        return;
+      }
+      std::size_t got = 0;
+      BodyEnd end = (*connection)->read_body([&](std::string_view chunk) {
+        got += chunk.size();
+        return true;
+      });
+      EXPECT_EQ(end.kind, BodyEnd::Kind::Failed);
+      EXPECT_EQ(end.error, "el servidor no envió nada en 1 s");
+      EXPECT_EQ(got, 1000u);
+    });
+    server.release_stalls();
+  }
+}
+
+// Every chunk restarts the idle count, and a wait for the speed limit inside the body is the
+// program's, not the server's: neither a long body nor a long wait counts as silence.
+TEST(HttpClient, AWaitInsideTheBodyIsNotSilence) {
+  HttpFaultServer server;
+  // A body that takes longer than the limit in all, in pieces that come well within it.
+  server.put("/f", std::string(1'000'000, 'x'));
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.rate_bps = 1'000'000;
+    return fault;
+  });
+  auto connection = test::impatient_sources(std::chrono::milliseconds(500))[0].client->connect();
+  ASSERT_TRUE(connection.ok());
+  CancelToken cancel;
+  ASSERT_TRUE((*connection)->send(server.url("/f"), std::nullopt, cancel).ok());
+  std::size_t got = 0;
+  BodyEnd end = (*connection)->read_body([&](std::string_view chunk) {
+    // The first chunk waits longer than the limit, as a slow speed limit makes it wait.
+    if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    got += chunk.size();
+    return true;
+  });
+  EXPECT_EQ(end.kind, BodyEnd::Kind::Ended) << end.error;
+  EXPECT_EQ(got, 1'000'000u);
+}
+
+TEST(HttpClient, TellsAFailedConnectFromARequestTheServerFailed) {
+  HttpFaultServer server;
+  server.put("/f", "data");
+  server.set_faults([](const HttpRequestInfo&) {
+    HttpFault fault;
+    fault.refuse = true;
+    return fault;
+  });
+  auto connection = open_connection();
+  CancelToken cancel;
+  auto sent = connection->send(server.url("/f"), std::nullopt, cancel);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(connection->request_sent()) << sent.error();
+
+  sent = connection->send("http://127.0.0.1:1/f", std::nullopt, cancel);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_FALSE(connection->request_sent()) << sent.error();
+
+  // A redirect that leads nowhere: the first request went out, the one that failed did not.
+  server.set_faults({});
+  server.redirect("/away", "http://127.0.0.1:1/f");
+  sent = connection->send(server.url("/away"), std::nullopt, cancel);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_FALSE(connection->request_sent()) << sent.error();
+}
+
 }  // namespace
 }  // namespace tdm

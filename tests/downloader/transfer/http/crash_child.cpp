@@ -1,9 +1,13 @@
 // Child process of the crash-safety test: one segmented download of URL into DEST, resumed from
-// whatever an earlier (killed) child left on disk. Exits 0 only when the download is done.
+// whatever an earlier (killed) child left on disk. Like the program, it keeps the resource's
+// validators in a record (DEST's sidecar) written before the first byte. Exits 0 only when the
+// download is done.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/file_util.h"
+#include "downloader/records/atomic_file.h"
 #include "downloader/transfer/http/client_factory.h"
 #include "downloader/transfer/http/engine.h"
 #include "downloader/transfer/http/segmented.h"
@@ -24,6 +28,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   tdm::TransferProgress progress;
+  const std::filesystem::path sidecar = tdm::sidecar_path(dest);
+  tdm::PersistedDownload record;
+  if (auto text = tdm::read_whole_file(sidecar)) {
+    if (auto loaded = tdm::persisted_download_from_json(*text)) record = *loaded;
+  }
+  progress.etag.set(record.etag);
+  progress.last_modified.set(record.last_modified);
+  progress.before_first_write = [&] {
+    record.id = "crash-child";
+    record.url = url;
+    record.dest_path = dest.string();
+    record.segments = segments;
+    record.state = "paused";
+    record.total = progress.total.get();
+    record.etag = progress.etag.get();
+    record.last_modified = progress.last_modified.get();
+    return tdm::save_json(sidecar, record, tdm::Flush::file_and_folder);
+  };
   // As the runner does: what the part files hold counts as received.
   std::uint64_t on_disk = 0;
   for (std::uint64_t i = 0; i < segments; ++i) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+
+#include "core/clock.h"
+#include "downloader/transfer/http/messages.h"
 
 #include "downloader/transfer/http/segmented.h"
 #include "support/http/fault_server.h"
@@ -148,7 +152,11 @@ TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
       {"different tags", "\"abc\"", lm1, "\"abd\"", lm1, true},
       {"no new tag, dates differ", "\"abc\"", lm1, std::nullopt, lm2, true},
       {"no new tag, no new date", "\"abc\"", lm1, std::nullopt, std::nullopt, false},
-      {"nothing stored", std::nullopt, std::nullopt, "\"x\"", lm2, false},
+      // Data kept without validators cannot tell its version once the server names one.
+      {"nothing stored", std::nullopt, std::nullopt, "\"x\"", lm2, true},
+      {"nothing stored, only a date sent", std::nullopt, std::nullopt, std::nullopt, lm2, true},
+      {"nothing stored, nothing sent", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       false},
   };
   const std::string body = test::pattern_bytes(3 * MiB, 9);
   const std::string stale = test::pattern_bytes(3 * MiB, 10);
@@ -292,6 +300,126 @@ TEST_F(Engine, ACancelDuringAStalledProbeOrStalledSegmentsEndsTheRunAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(dest));
   }
   server.release_stalls();
+}
+
+// The record of the download is written (through the hook) once per run, after the probe's
+// total and validators are stored and before any byte reaches a part file or the destination;
+// when it cannot be written, the run fails and writes nothing.
+TEST_F(Engine, TheVersionIsRecordedBeforeTheFirstByteOfEitherStrategy) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::uint64_t segments;
+  };
+  const Case cases[] = {
+      {"segmented", 3 * MiB, 4},
+      {"one stream", 3 * MiB, 1},
+      {"small file", 100000, 4},
+      {"empty file", 0, 4},
+  };
+  for (const Case& c : cases) {
+    for (bool recorded : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (recorded ? "" : ", record not written"));
+      const std::string body = test::pattern_bytes(c.size, 37);
+      server.put("/f", body, "\"v7\"", "Mon, 01 Jan 2024 00:00:00 GMT");
+      TransferProgress fresh;
+      int calls = 0;
+      fresh.before_first_write = [&] {
+        ++calls;
+        EXPECT_EQ(fresh.total.get(), c.size);
+        EXPECT_EQ(fresh.etag.get(), "\"v7\"");
+        EXPECT_EQ(fresh.last_modified.get(), "Mon, 01 Jan 2024 00:00:00 GMT");
+        EXPECT_FALSE(std::filesystem::exists(dest));
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
+        return recorded;
+      };
+      TransferOutcome outcome = download_http(sources, server.url("/f"), dest, c.segments, 4,
+                                              cancel, fresh, *limiter, false);
+      EXPECT_EQ(calls, 1);
+      if (recorded) {
+        ASSERT_EQ(describe(outcome), "Done");
+        EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+      } else {
+        EXPECT_EQ(describe(outcome), "Failed: " + std::string(kRecordNotWritten));
+        EXPECT_FALSE(std::filesystem::exists(dest));
+        for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
+      }
+      std::filesystem::remove(dest);
+    }
+  }
+}
+
+// A request that got no answer says whether connecting failed or the server failed it after
+// the connection was made.
+TEST_F(Engine, AProbeWithoutAnAnswerCarriesThePrefixThatFits) {
+  server.put("/f", "data");
+  struct Case {
+    const char* name;
+    std::string url;
+    HttpFault fault;
+    std::string expected;
+  };
+  HttpFault refuse;
+  refuse.refuse = true;
+  HttpFault silent;
+  silent.silent = true;
+  const Case cases[] = {
+      {"nothing listens", "http://127.0.0.1:1/f", {}, "no se pudo conectar: "},
+      {"closed without an answer", server.url("/f"), refuse,
+       "error de descarga: Empty reply from server"},
+      {"never answers", server.url("/f"), silent,
+       "error de descarga: el servidor no envió nada en 1 s"},
+  };
+  const HttpSources impatient = test::impatient_sources(std::chrono::milliseconds(1000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_faults([&](const HttpRequestInfo&) { return c.fault; });
+    TransferProgress fresh;
+    test::within(std::chrono::seconds(20), c.name, [&] {
+      TransferOutcome outcome =
+          download_http(impatient, c.url, dest, 4, 4, cancel, fresh, *limiter, false);
+      EXPECT_TRUE(outcome.message.starts_with(c.expected)) << describe(outcome);
+    });
+    server.release_stalls();
+  }
+}
+
+// A segment whose connection goes silent, before its answer or in its body, is treated as one
+// the server dropped there: asked again within its budget, and the download completes.
+TEST_F(Engine, ASegmentThatGoesSilentIsAskedAgain) {
+  const std::string body = test::pattern_bytes(3 * MiB, 38);
+  server.put("/f", body, "\"v1\"");
+  for (bool before_answer : {true, false}) {
+    SCOPED_TRACE(before_answer ? "no answer" : "body stops");
+    std::atomic<int> silenced{0};
+    server.set_faults([&](const HttpRequestInfo& r) {
+      HttpFault fault;
+      // The first request of the first segment, once.
+      if (r.index > 0 && r.range && r.range->starts_with("bytes=0-") && silenced++ == 0) {
+        if (before_answer) {
+          fault.silent = true;
+        } else {
+          fault.stall_after = 100000;
+        }
+      }
+      return fault;
+    });
+    TransferProgress fresh;
+    auto clock = std::make_shared<ManualClock>();
+    auto paused = SpeedLimiter::create(0, clock);
+    test::within(std::chrono::seconds(30), "a silent segment", [&] {
+      TransferOutcome outcome =
+          download_http(test::impatient_sources(std::chrono::milliseconds(1000)), server.url("/f"),
+                        dest, 2, 2, cancel, fresh, *paused, false);
+      EXPECT_EQ(describe(outcome), "Done");
+    });
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    EXPECT_GE(silenced.load(), 2) << "the silenced segment was not asked again";
+    // No answer is a failed request, retried after its pause.
+    if (before_answer) EXPECT_GE(clock->total_slept(), std::chrono::milliseconds(400));
+    server.release_stalls();
+    std::filesystem::remove(dest);
+  }
 }
 
 }  // namespace

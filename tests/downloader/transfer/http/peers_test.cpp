@@ -178,16 +178,6 @@ TEST_F(NginxPeerTest, APausedDownloadResumesAndAReplacedResourceIsFetchedAnew) {
   }
 }
 
-// Replaces a served file the way an upload tool does (a new file renamed over the old one),
-// with a later modification time so that its validators change.
-void replace_served_file(const std::filesystem::path& path, const std::string& bytes) {
-  const std::filesystem::path fresh = path.string() + ".new";
-  test::write_file(fresh, bytes);
-  struct utimbuf times = {::time(nullptr) + 100, ::time(nullptr) + 100};
-  ::utime(fresh.c_str(), &times);
-  std::filesystem::rename(fresh, path);
-}
-
 TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
   const std::string first = test::pattern_bytes(8 * MiB, 26);
   const std::string second = test::pattern_bytes(8 * MiB + 4096, 27);
@@ -195,8 +185,9 @@ TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
   test::NginxPeer nginx(root.path(), slow_ranges());
   TransferProgress progress;
   // Two connections: the last two segments are asked for after the file was replaced.
-  TransferOutcome outcome = run_with_event(nginx.http_url("/big.bin"), progress, 4, 2,
-                                           [&] { replace_served_file(root / "big.bin", second); });
+  TransferOutcome outcome = run_with_event(nginx.http_url("/big.bin"), progress, 4, 2, [&] {
+    test::replace_served_file(root / "big.bin", second);
+  });
   ASSERT_EQ(describe(outcome), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
   EXPECT_TRUE(progress.range_fallback.load());
@@ -215,6 +206,58 @@ TEST_F(NginxPeerTest, ADownloadOutlivesTheServerDroppingEveryConnection) {
   EXPECT_FALSE(progress.range_fallback.load());
 }
 
+TEST_F(NginxPeerTest, ASingleStreamOutlivesTheServerDroppingItsConnectionThreeTimes) {
+  const std::string body = test::pattern_bytes(6 * MiB, 32);
+  test::write_file(root / "big.bin", body);
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("1m"), .tls = nullptr});
+  TransferProgress progress;
+  CancelToken cancel;
+  // Each drop comes once the stream got a mebibyte further than at the last one, well before
+  // the end.
+  std::vector<std::uint64_t> drops;
+  std::thread actor([&] {
+    std::uint64_t mark = 0;
+    for (int drop = 0; drop < 3; ++drop) {
+      test::wait_for([&] { return progress.received.load() > mark + MiB; });
+      mark = progress.received.load();
+      nginx.kill_workers();
+      drops.push_back(mark);
+    }
+  });
+  TransferOutcome outcome = run(nginx.http_url("/big.bin"), progress, 1, 1, cancel);
+  actor.join();
+  ASSERT_EQ(drops.size(), 3u);
+  EXPECT_LT(drops.back(), body.size()) << "the last drop came after the end";
+  ASSERT_EQ(describe(outcome), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+}
+
+// A request the server drops after the connection was made is a download error, over HTTP/1.1
+// (the connection closed without an answer) as over HTTP/2 (the stream reset).
+TEST_F(NginxPeerTest, ARequestDroppedAfterConnectingIsADownloadError) {
+  test::write_file(root / "f.bin", "data");
+  test::TestCa ca;
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::nullopt, .tls = &ca});
+  TrustStore trust(ca.ca_file);
+  sources = test::direct_sources();
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nginx.http_url("/closed/f.bin"), "error de descarga: Empty reply from server"},
+      {nginx.https_url("/closed/f.bin"),
+       "error de descarga: HTTP/2 stream 1 was not closed cleanly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    TransferProgress progress;
+    CancelToken cancel;
+    TransferOutcome outcome = run(c.url, progress, 4, 4, cancel);
+    EXPECT_TRUE(outcome.message.starts_with(c.expected)) << describe(outcome);
+  }
+}
+
 TEST_F(NginxPeerTest, ASingleStreamResumedAfterTheFileWasReplacedGetsTheNewFile) {
   const std::string first = test::pattern_bytes(1536 * 1024, 28);
   const std::string second = test::pattern_bytes(1536 * 1024, 29);
@@ -226,7 +269,7 @@ TEST_F(NginxPeerTest, ASingleStreamResumedAfterTheFileWasReplacedGetsTheNewFile)
   ASSERT_EQ(describe(run(url, progress, 4, 4, cancel)), "Done");
   // An interrupted run leaves the head of the file at its final name, then the file changes.
   std::filesystem::resize_file(dest, 1280 * 1024);
-  replace_served_file(root / "small.bin", second);
+  test::replace_served_file(root / "small.bin", second);
   progress.received = 0;  // no part files: nothing counted on disk
   ASSERT_EQ(describe(run(url, progress, 4, 4, cancel)), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "core/clock.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
+#include "support/peers/process.h"
 #include "support/temp_dir.h"
 
 namespace tdm {
@@ -19,6 +21,26 @@ using test::HttpFaultServer;
 using test::HttpRequestInfo;
 
 constexpr std::size_t MiB = 1 << 20;
+using std::chrono::milliseconds;
+
+// A hand-moved clock on which something happens during each pause (the server comes back...).
+class EventClock final : public Clock {
+ public:
+  explicit EventClock(std::function<void(int)> on_pause) : on_pause_(std::move(on_pause)) {}
+  MonoTime now() override { return base_.now(); }
+  std::uint64_t unix_seconds() override { return base_.unix_seconds(); }
+  bool sleep_for(std::chrono::nanoseconds duration, const CancelToken* cancel) override {
+    pauses_.push_back(std::chrono::duration_cast<milliseconds>(duration));
+    on_pause_(static_cast<int>(pauses_.size()));
+    return base_.sleep_for(duration, cancel);
+  }
+  const std::vector<milliseconds>& pauses() const { return pauses_; }
+
+ private:
+  ManualClock base_;
+  std::function<void(int)> on_pause_;
+  std::vector<milliseconds> pauses_;
+};
 
 class SingleStream : public test::HttpTransferTest {
  protected:
@@ -274,6 +296,117 @@ TEST_F(SingleStream, HoldsTheLimitAndAThrottleWaitEndsWhenTheTokenFires) {
               "Interrupted");
   });
   firer.join();
+}
+
+// A dropped connection is followed by a pause of the same length as a segment's retry, and only
+// drops that did not take the file further count toward the limit: a server that keeps dropping
+// while the download advances is followed to the end.
+TEST_F(SingleStream, ReconnectsAfterPausesWhileEachDropBringsNewBytes) {
+  const std::string body = test::pattern_bytes(6 * MiB, 8);
+  server.put("/f", body);
+  struct Case {
+    const char* name;
+    bool resume;
+    int drops;               // answers cut off in a row
+    std::size_t drop_after;  // bytes of each cut-off answer
+    std::string outcome;
+    std::vector<milliseconds> pauses;
+  };
+  const Case cases[] = {
+      {"resumed, each drop further on",
+       true,
+       4,
+       1536 * 1024,
+       "Done",
+       {milliseconds(400), milliseconds(400), milliseconds(400), milliseconds(400)}},
+      {"from the start, each drop further on",
+       false,
+       4,
+       0,
+       "Done",
+       {milliseconds(400), milliseconds(400), milliseconds(400), milliseconds(400)}},
+      {"every drop at the same place",
+       false,
+       10,
+       1000,
+       "Failed: error de descarga: ",
+       {milliseconds(400), milliseconds(800)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dest);
+    std::atomic<int> n{0};
+    server.set_faults([&](const HttpRequestInfo&) {
+      HttpFault fault;
+      const int attempt = n++;
+      // Without ranges each answer gets one mebibyte further than the one before.
+      if (attempt < c.drops) fault.abort_after = c.drop_after ? c.drop_after : (attempt + 1) * MiB;
+      return fault;
+    });
+    auto clock = std::make_shared<EventClock>([](int) {});
+    auto paced = SpeedLimiter::create(0, clock);
+    TransferProgress fresh;
+    fresh.total.set(body.size());
+    TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, server.url("/f"),
+                                              dest, cancel, fresh, *paced, c.resume, false);
+    EXPECT_TRUE(describe(outcome).starts_with(c.outcome)) << describe(outcome);
+    if (c.outcome == "Done") EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    EXPECT_EQ(clock->pauses(), c.pauses);
+  }
+}
+
+// A server that is gone (nothing listens) and comes back: every attempt without an answer is a
+// failed request, retried after 400 ms, then 800 ms; a third fails the download.
+TEST_F(SingleStream, AServerGoneAndBackIsReachedAfterPauses) {
+  const std::string body = test::pattern_bytes(1 * MiB, 9);
+  for (int back_after : {1, 2, 3}) {
+    SCOPED_TRACE("back after pause " + std::to_string(back_after));
+    const std::uint16_t port = test::free_port();
+    std::unique_ptr<HttpFaultServer> revived;
+    auto clock = std::make_shared<EventClock>([&](int pause) {
+      if (pause != back_after) return;
+      revived = std::make_unique<HttpFaultServer>("127.0.0.1", port);
+      revived->put("/f", body);
+    });
+    auto paced = SpeedLimiter::create(0, clock);
+    TransferProgress fresh;
+    std::filesystem::remove(dest);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f";
+    TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, url, dest, cancel,
+                                              fresh, *paced, true, false);
+    if (back_after < 3) {
+      ASSERT_EQ(describe(outcome), "Done");
+      EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    } else {
+      EXPECT_TRUE(outcome.message.starts_with("no se pudo conectar: ")) << describe(outcome);
+    }
+    const std::vector<milliseconds> all = {milliseconds(400), milliseconds(800)};
+    EXPECT_EQ(clock->pauses(),
+              std::vector<milliseconds>(all.begin(), all.begin() + std::min(back_after, 2)));
+  }
+}
+
+// A body that stops coming is a connection dropped there: the stream asks again and completes.
+TEST_F(SingleStream, ABodyThatGoesSilentIsAskedAgain) {
+  const std::string body = test::pattern_bytes(3 * MiB, 10);
+  server.put("/f", body);
+  std::atomic<int> n{0};
+  server.set_faults([&](const HttpRequestInfo&) {
+    HttpFault fault;
+    if (n++ == 0) fault.stall_after = 1536 * 1024;
+    return fault;
+  });
+  auto clock = std::make_shared<ManualClock>();
+  auto paced = SpeedLimiter::create(0, clock);
+  test::within(std::chrono::seconds(20), "a silent body", [&] {
+    TransferOutcome outcome =
+        download_single(std::nullopt, *test::impatient_sources(milliseconds(1000))[0].client,
+                        server.url("/f"), dest, cancel, progress, *paced, true, false);
+    EXPECT_EQ(describe(outcome), "Done");
+  });
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  EXPECT_EQ(server.requests().back().range, "bytes=524288-");
+  server.release_stalls();
 }
 
 }  // namespace
