@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
   }
   progress.etag.set(record.etag);
   progress.last_modified.set(record.last_modified);
+  progress.ftp_size.set(record.ftp_size);
+  progress.ftp_mdtm.set(record.ftp_mdtm);
   progress.seg_progress.set(record.seg_progress);
   // A resumed download keeps the part layout of the run that cut its parts: parts merged under
   // another layout would make a wrong file, and those beyond it would be left behind.
@@ -234,6 +236,8 @@ int main(int argc, char** argv) {
     record.range_fallback = progress.range_fallback.load();
     record.etag = progress.etag.get();
     record.last_modified = progress.last_modified.get();
+    record.ftp_size = progress.ftp_size.get();
+    record.ftp_mdtm = progress.ftp_mdtm.get();
     record.interfaces = options.interfaces;
     return tdm::save_json(sidecar, record, flush);
   };

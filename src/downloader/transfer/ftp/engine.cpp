@@ -16,14 +16,12 @@
 #include "downloader/transfer/ftp/request.h"
 #include "downloader/transfer/ftp/tls.h"
 #include "downloader/transfer/progress_counter.h"
+#include "downloader/transfer/record_first.h"
 
 namespace tdm {
 namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
-
-constexpr const char* kRecordNotSaved =
-    "no se pudo guardar el registro de la descarga antes de escribir sus datos";
 
 // What the server says of a file: enough to tell one version of it from another.
 struct FileStamp {
@@ -100,9 +98,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   progress.seg_progress.set({offset});
   ProgressCounter counter(progress);
   counter.reset(offset);
-  if (progress.before_first_write && !progress.before_first_write()) {
-    return TransferOutcome::failed(kRecordNotSaved);
-  }
+  if (auto unrecorded = record_before_first_write(progress)) return *unrecorded;
 
   UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
   if (!file.valid()) {

@@ -11,6 +11,7 @@
 #include "downloader/transfer/http/single.h"
 #include "downloader/transfer/http/validators.h"
 #include "downloader/transfer/progress_counter.h"
+#include "downloader/transfer/record_first.h"
 
 namespace tdm {
 namespace {
@@ -86,9 +87,7 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
 
   // What tells the version apart goes on disk before any byte of it, so that data left by a
   // crash is never taken for another version's.
-  if (progress.before_first_write && !progress.before_first_write()) {
-    return TransferOutcome::failed(std::string(kRecordNotWritten));
-  }
+  if (auto unrecorded = record_before_first_write(progress)) return *unrecorded;
 
   // 8. Choose the strategy.
   if (probe.total && *probe.total == 0) {

@@ -22,10 +22,6 @@ inline std::string_view no_answer_prefix(const HttpConnection& connection) {
   return connection.request_sent() ? kBodyFailed : kConnectFailed;
 }
 
-// The record that names the resource's version could not be written before the first byte.
-inline constexpr std::string_view kRecordNotWritten =
-    "no se pudo guardar el registro de la descarga antes de escribir sus datos";
-
 // An answer with a status the engine cannot use.
 inline std::string status_message(long status) {
   return "el servidor respondió con HTTP " + std::to_string(status);

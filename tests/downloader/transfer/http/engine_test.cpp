@@ -340,7 +340,9 @@ TEST_F(Engine, TheVersionIsRecordedBeforeTheFirstByteOfEitherStrategy) {
         ASSERT_EQ(describe(outcome), "Done");
         EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
       } else {
-        EXPECT_EQ(describe(outcome), "Failed: " + std::string(kRecordNotWritten));
+        EXPECT_EQ(
+            describe(outcome),
+            "Failed: no se pudo guardar el registro de la descarga antes de escribir sus datos");
         EXPECT_FALSE(std::filesystem::exists(dest));
         for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
       }
@@ -416,7 +418,9 @@ TEST_F(Engine, ASegmentThatGoesSilentIsAskedAgain) {
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
     EXPECT_GE(silenced.load(), 2) << "the silenced segment was not asked again";
     // No answer is a failed request, retried after its pause.
-    if (before_answer) EXPECT_GE(clock->total_slept(), std::chrono::milliseconds(400));
+    if (before_answer) {
+      EXPECT_GE(clock->total_slept(), std::chrono::milliseconds(400));
+    }
     server.release_stalls();
     std::filesystem::remove(dest);
   }

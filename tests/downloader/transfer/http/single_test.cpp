@@ -350,7 +350,9 @@ TEST_F(SingleStream, ReconnectsAfterPausesWhileEachDropBringsNewBytes) {
     TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, server.url("/f"),
                                               dest, cancel, fresh, *paced, c.resume, false);
     EXPECT_TRUE(describe(outcome).starts_with(c.outcome)) << describe(outcome);
-    if (c.outcome == "Done") EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    if (c.outcome == "Done") {
+      EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    }
     EXPECT_EQ(clock->pauses(), c.pauses);
   }
 }
