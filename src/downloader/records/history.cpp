@@ -90,11 +90,12 @@ void record_history(DownloadManager& manager, DownloadEntry& entry) {
   line.created_at = entry.created_at;
   line.state = std::move(state);
   {
+    // In the entry's lock order (see DownloadEntry).
     auto total = entry.progress->total.lock();
+    auto error = entry.error.lock();
     auto completed_at = entry.completed_at.lock();
     auto sha256 = entry.sha256.lock();
     auto hash_valid = entry.hash_valid.lock();
-    auto error = entry.error.lock();
     auto src_ips = entry.progress->src_ips.lock();
     line.total = *total;
     line.completed_at = *completed_at;
