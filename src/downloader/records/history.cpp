@@ -1,6 +1,7 @@
 #include "downloader/records/history.h"
 
 #include "core/file_util.h"
+#include "core/json_text.h"
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_loader.h"
@@ -12,7 +13,10 @@ namespace fs = std::filesystem;
 namespace tdm {
 
 std::string history_to_json(const std::vector<HistoryEntry>& list) {
-  return dump_compact(to_json_value(list));
+  std::string text;
+  text.reserve(list.size() * kHistoryLineRoom + 2);
+  append_json(text, list);
+  return text;
 }
 
 Result<HistoryEntry> history_from_json(const Json& value) {
