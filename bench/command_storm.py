@@ -136,7 +136,7 @@ def listed(session, findings, when):
 def storm(session, urls, seconds, rng, findings, stats):
     ids = []            # every id a start returned
     last_ok = {}        # id -> (command, reply line) of the last control answered ok
-    removed_at = {}     # id -> line of the ok reply to its removal
+    removed_at = {}     # id -> (line of the ok reply to its removal, the command)
     end = time.monotonic() + seconds
     bursts = 0
     while time.monotonic() < end and session.alive():
@@ -170,13 +170,13 @@ def storm(session, urls, seconds, rng, findings, stats):
             elif ident and ok:
                 last_ok[ident] = (cmd, seq)
                 if cmd == "remove_download":
-                    removed_at[ident] = seq
+                    removed_at[ident] = (seq, cmd)
             elif cmd == "clear_finished" and ok and value:
                 # Which ones went is not told: forget every id that is no longer listed.
                 present = listed(session, findings, "after clear_finished")
                 for ident in ids:
                     if ident not in present and ident not in removed_at:
-                        removed_at[ident] = seq
+                        removed_at[ident] = (seq, cmd)
         time.sleep(rng.random() * 0.05)
     stats["bursts", ""] = bursts
     return ids, last_ok, removed_at
@@ -200,10 +200,10 @@ def settle(session, findings, when):
 def check_storm(session, last_ok, removed_at, settled, findings):
     with session.lock:
         updates = {k: list(v) for k, v in session.updates.items()}
-    for ident, seq in removed_at.items():
-        late = [s for s, _ in updates.get(ident, []) if s > seq]
+    for ident, (seq, how) in removed_at.items():
+        late = [state for s, state in updates.get(ident, []) if s > seq]
         if late:
-            findings.add("update after removal", f"{ident}: {len(late)} update(s)")
+            findings.add("update after removal", f"{ident} ({how}): updates {', '.join(late)}")
         if ident in settled:
             findings.add("listed after removal", f"{ident} {settled[ident]['state']}")
     for ident, (cmd, _) in last_ok.items():
@@ -220,21 +220,28 @@ def kept_files(session, removed_at):
             if v and v.get("state") == "completed"}
 
 
-def check_file(path, url, urls, findings, what):
+def users_of(seen, path):
+    """Every download seen with this path: short id, URL path and last state."""
+    return "; ".join(f"{v['id'][:8]} /{v['url'].split('/', 3)[-1]} {v.get('state')}"
+                     for v in seen.values() if os.path.normpath(v["dest_path"]) == path)
+
+
+def check_file(path, url, urls, seen, findings, what):
     source = urls.get(url)
     if not os.path.isfile(path):
-        findings.add(f"{what} missing", path)
+        findings.add(f"{what} missing", f"{path} [seen: {users_of(seen, path)}]")
         return None
     if source is None:
         findings.add(f"{what} from a 404", path)
         return None
     actual = digest(path)
     if actual != digest(source):
-        findings.add(f"{what} differs from its source", f"{path} (source {source})")
+        findings.add(f"{what} differs from its source",
+                     f"{path} [seen: {users_of(seen, path)}]")
     return actual
 
 
-def check_files(home, urls, state, kept, findings, when):
+def check_files(home, urls, state, kept, seen, findings, when):
     downloads_dir = os.path.join(home, "Downloads")
     data_dir = os.path.join(home, ".tovrin-downloads")
     owners = collections.defaultdict(list)
@@ -250,7 +257,7 @@ def check_files(home, urls, state, kept, findings, when):
         expected.add(dest + ".tovrin.json")
         if d["state"] == "completed":
             expected.add(dest)
-            actual = check_file(dest, d["url"], urls, findings, f"{when}: completed file")
+            actual = check_file(dest, d["url"], urls, seen, findings, f"{when}: completed file")
             if actual and d.get("sha256") and d["sha256"] != actual:
                 findings.add("reported digest differs from the file", f"{when}: {dest}")
             if not os.path.isfile(dest + ".tovrin.json"):
@@ -263,7 +270,8 @@ def check_files(home, urls, state, kept, findings, when):
     for path, url in kept.items():
         if path not in owners:
             expected.add(path)
-            check_file(path, url, urls, findings, f"{when}: file of a removed completed download")
+            check_file(path, url, urls, seen, findings,
+                       f"{when}: file of a removed completed download")
 
     for sidecar in glob.glob(os.path.join(downloads_dir, "**", "*.tovrin.json"), recursive=True):
         try:
@@ -309,7 +317,7 @@ def check_files(home, urls, state, kept, findings, when):
                 findings.add("file left by no listed download", f"{when}: {path}")
 
 
-def restart(program, home, urls, before, kept, findings):
+def restart(program, home, urls, before, kept, seen, findings):
     session = StormSession(program, home)
     # Asked until two answers in a row agree, as the restore may still be under way.
     previous, state = None, {}
@@ -335,7 +343,7 @@ def restart(program, home, urls, before, kept, findings):
         if ident not in before:
             findings.add("restored but not listed before", f"{ident} {back['state']} "
                          f"{back['dest_path']}")
-    check_files(home, urls, settle(session, findings, "after restart"), kept, findings,
+    check_files(home, urls, settle(session, findings, "after restart"), kept, seen, findings,
                 "after restart")
     session.proc.stdin.close()
     if session.proc.wait(60) != 0:
@@ -369,12 +377,14 @@ def main():
     print("resumed what was paused or failed; settling", file=sys.stderr)
     final = settle(session, findings, "after resuming")
     kept = kept_files(session, removed_at)
-    check_files(home, urls, final, kept, findings, "after resuming")
+    with session.lock:
+        seen = dict(session.last_view)
+    check_files(home, urls, final, kept, seen, findings, "after resuming")
 
     session.proc.stdin.close()
     if session.proc.wait(120) != 0:
         findings.add("tdm-commands exit status", f"{session.proc.returncode}")
-    restart(program, home, urls, final, kept, findings)
+    restart(program, home, urls, final, kept, seen, findings)
 
     states = collections.Counter(d["state"] for d in final.values())
     print("commands (answer: count):")
