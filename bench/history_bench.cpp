@@ -1,9 +1,12 @@
-// The start-up read of a large "history.json", for timing.
+// The start-up read of a large "history.json" and the answer of get_history, for timing.
 //   history-bench write DATA_DIR [N]   writes a history of N entries (default 100 000)
 //   history-bench read DATA_DIR        loads it as start-up does, twice; prints entries, size
 //                                      and the times
+//   history-bench answer DATA_DIR      loads it, then writes get_history's answer three times;
+//                                      prints its size and the best time
 // Writing and reading are separate runs so that /usr/bin/time around the read measures the read.
 #include <malloc.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "downloader/manager/history_commands.h"
 #include "downloader/records/history.h"
 
 namespace fs = std::filesystem;
@@ -38,8 +42,38 @@ tdm::HistoryEntry sample_entry(std::size_t i) {
   return h;
 }
 
+// get_history's answer as the command writes it, for a history loaded as start-up does.
+int time_answer(const fs::path& data) {
+  tdm::DownloadManager manager;
+  manager.data_dir = data;
+  *manager.history.lock() = tdm::load_history(data, data / "no-downloads");
+  // CPU time beside wall time: on a busy machine the wall time mostly shows the others' load.
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  double best = 0, best_cpu = 0;
+  std::size_t bytes = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_now();
+    std::string answer = tdm::get_history_json(manager);
+    const double cpu = cpu_now() - cpu_start;
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (run == 0 || spent < best) best = spent;
+    if (run == 0 || cpu < best_cpu) best_cpu = cpu;
+    bytes = answer.size();
+  }
+  std::printf("%zu entries  answer %.1f MB  %.3f s  (CPU %.3f s; best of 3)\n",
+              manager.history.lock()->size(), static_cast<double>(bytes) / 1e6, best, best_cpu);
+  return bytes <= 2 ? 1 : 0;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: history-bench write DATA_DIR [N] | history-bench read DATA_DIR\n");
+  std::fprintf(stderr,
+               "usage: history-bench write DATA_DIR [N] | history-bench read|answer DATA_DIR\n");
   return 2;
 }
 
@@ -57,6 +91,7 @@ int main(int argc, char** argv) {
     tdm::write_history_file(data, list);
     return 0;
   }
+  if (mode == "answer") return time_answer(data);
   if (mode != "read") return usage();
   const auto bytes = fs::file_size(data / "history.json");
   // The first read is the start-up's, in a fresh process; the second reuses the memory the

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the start-up read of a 100 000-entry "history.json" (about 58 MB) and prints the best of
-# three runs with its peak memory, against the target of 0.3 s. Not a test: nothing here fails
-# on a number.
+# three runs with its peak memory, against the target of 0.3 s; then get_history's answer for that
+# list (best of three, with its CPU time), against the target of 0.4 s. Not a test: nothing here
+# fails on a number.
 #
 #   BUILD_DIR=build-bench bench/history_bench.sh [ENTRIES]   (scripts/bench.sh builds and calls it)
 set -euo pipefail
@@ -27,3 +28,8 @@ done
 verdict=$( (( $(echo "$best_seconds < 0.3" | bc -l) )) && echo "within" || echo "OVER")
 printf 'history read   %s   peak RSS %.0f MB   (%s the 0.3 s target)\n' \
   "$best_line" "$(echo "$best_rss / 1024" | bc -l)" "$verdict"
+
+answer=$("$tool" answer "$work/data")
+answer_seconds=$(awk '{print $6}' <<<"$answer")
+verdict=$( (( $(echo "$answer_seconds < 0.4" | bc -l) )) && echo "within" || echo "OVER")
+printf 'history answer %s   (%s the 0.4 s target)\n' "$answer" "$verdict"

@@ -4,11 +4,13 @@
 //   in:  {"id": N, "cmd": "get_state", "args": {...}}
 //   out: {"id": N, "ok": VALUE} | {"id": N, "err": TEXT} | {"event": NAME, "payload": {...}}
 //
-// Commands run concurrently, as in the window, so replies may come out of order. At the end of
-// the input it waits for the replies of the commands already started; at the end of the input
-// or on SIGTERM (or SIGINT) it saves like a closing window (exit requested, then exit) and exits
-// with status 0. Anything else the process prints on standard output goes to standard error, so
-// the answer lines stay whole.
+// A line is read as strictly as a message of the window's bridge (a key given twice, invalid
+// UTF-8 or nesting deeper than 512 levels is refused with an error line). Commands run
+// concurrently, as in the window, so replies may come out of order. At the end of the input it
+// waits for the replies of the commands already started; at the end of the input or on SIGTERM (or
+// SIGINT) it saves like a closing window (exit requested, then exit) and exits with status 0.
+// Anything else the process prints on standard output goes to standard error, so the answer lines
+// stay whole.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -131,24 +133,28 @@ void write_error(LineWriter& writer, const std::string& id_json, const std::stri
 void handle_line(std::string_view line, tdm::CommandTable& table, LineWriter& writer,
                  PendingReplies& pending) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  Json request;
-  try {
-    request = Json::parse(line.begin(), line.end());
-  } catch (const Json::exception& e) {
-    write_error(writer, "null", std::string("invalid request line: ") + e.what());
+  // The window's bridge reads its messages with this parser too: the same rules (and nesting
+  // limit) hold for a line here.
+  tdm::Result<Json> parsed = tdm::parse_json_strict(line);
+  if (!parsed) {
+    write_error(writer, "null", "invalid request line: " + parsed.error());
     return;
   }
+  const Json& request = *parsed;
   if (!request.is_object()) {
     write_error(writer, "null", "invalid request line: expected an object");
     return;
   }
-  std::string id_json = request.contains("id") ? request["id"].dump() : "null";
-  if (!request.contains("cmd") || !request["cmd"].is_string()) {
+  auto id = request.find("id");
+  std::string id_json = id != request.end() ? id->dump() : "null";
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
     write_error(writer, id_json, "invalid request line: `cmd` must be a string");
     return;
   }
-  std::string name = request["cmd"].get<std::string>();
-  std::string args = request.contains("args") ? request["args"].dump() : "{}";
+  std::string name = cmd->get<std::string>();
+  auto args_value = request.find("args");
+  std::string args = args_value != request.end() ? args_value->dump() : "{}";
 
   pending.add();
   bool handled = table.route_command(

@@ -1,6 +1,9 @@
 #include "core/json_events.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -193,6 +196,14 @@ class Scanner {
       if (ec == std::errc() && end == number.data() + number.size()) {
         return events_.unsigned_value(value);
       }
+    }
+    // As in the JSON library, a number beyond the range of a double has no value and is refused
+    // here, whoever reads it (a skipped member too); one below that range is zero.
+    errno = 0;
+    const double real = std::strtod(std::string(number).c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(real)) {
+      pos_ = start;
+      return syntax("number out of range");
     }
     return events_.other_number(number);
   }

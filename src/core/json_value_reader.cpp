@@ -1,8 +1,6 @@
 #include "core/json_value_reader.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -72,14 +70,8 @@ Status DomBuilder::other_number(std::string_view text) {
     *target_ = integer;
     return ok_status();
   }
-  // The scanner checked the number's form. As in the JSON library, a number beyond the range of
-  // a double is refused (it has no value) and one below it is zero.
-  errno = 0;
-  const double real = std::strtod(std::string(text).c_str(), nullptr);
-  if (errno == ERANGE && std::isinf(real)) {
-    return make_error("number out of range `" + std::string(text) + "`");
-  }
-  *target_ = real;
+  // The scanner checked the number's form and range.
+  *target_ = std::strtod(std::string(text).c_str(), nullptr);
   return ok_status();
 }
 

@@ -174,6 +174,40 @@ TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
   EXPECT_TRUE(fs::exists(home / "Downloads" / "notes.txt.tovrin.json"));
 }
 
+TEST(TdmCommands, RefusesLinesNestedDeeperThanTheBridgeTakes) {
+  test::TempDir home;
+  Session session(home.path());
+  // The request object and `args` are two levels; the rest are arrays inside `args`.
+  auto nested = [](int id, std::size_t levels) {
+    return R"({"id":)" + std::to_string(id) + R"(,"cmd":"get_state","args":{"x":)" +
+           std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+  };
+  struct Case {
+    int id;
+    std::size_t levels;
+    bool answered;
+  };
+  const Case cases[] = {{1, 512, true}, {2, 513, false}, {3, 100'000, false}};
+  for (const Case& c : cases) session.send(nested(c.id, c.levels));
+  session.send(R"({"id":4,"cmd":"get_state"})");
+  EXPECT_TRUE(session.reply(4).contains("ok")) << session.dump_lines();
+  EXPECT_TRUE(session.reply(1).contains("ok")) << session.dump_lines();
+
+  std::size_t refused = 0;
+  for (const json& line : session.lines()) {
+    if (!line.contains("id") || line["id"] != nullptr) continue;
+    EXPECT_NE(line["err"].get<std::string>().find("invalid request line: nesting too deep"),
+              std::string::npos)
+        << line.dump();
+    ++refused;
+  }
+  std::size_t want_refused = 0;
+  for (const Case& c : cases) want_refused += c.answered ? 0 : 1;
+  EXPECT_EQ(refused, want_refused) << session.dump_lines();
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
 TEST(TdmCommands, EndOfInputStillDeliversTheRepliesOfStartedCommands) {
   test::TempDir home;
   write_file(home / "big.bin", test::pattern_bytes(32 * 1024 * 1024, 1));

@@ -178,6 +178,30 @@ TEST(JsonParse, BuildsTheSameValueAsTheLibraryAndRefusesRepeatedKeys) {
   }
 }
 
+TEST(JsonReader, RecordReaderAndParserAgreeOnNumbersOutOfRange) {
+  struct Case {
+    std::string value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"1e400", false},      {"-1e400", false},
+      {"[0,1E+999]", false}, {"{\"k\":2e308}", false},
+      {"1e-400", true},      {"1e308", true},
+      {"-0.0", true},        {"123456789012345678901234567890", true},
+  };
+  for (const Case& c : cases) {
+    const std::string record = R"({"name":"a","count":1,"unknown":)" + c.value + "}";
+    auto read = read_json_text<Sample>(record);
+    auto parsed = parse_json_strict(record);
+    EXPECT_EQ(bool(read), c.valid) << c.value;
+    EXPECT_EQ(bool(parsed), c.valid) << c.value;
+    if (!c.valid && !read && !parsed) {
+      EXPECT_EQ(read.error(), parsed.error()) << c.value;
+      EXPECT_NE(read.error().find("number out of range"), std::string::npos) << read.error();
+    }
+  }
+}
+
 TEST(JsonReader, NullTakesTheDefaultOnlyInOptionalFields) {
   auto r = read_json_text<Sample>(R"({"name":"a","count":2,"limit":null})");
   ASSERT_TRUE(r);

@@ -213,7 +213,7 @@ Result<std::string> cmd_compare_files(const CommandContext&, const CommandArgs& 
 }
 
 Result<std::string> cmd_get_history(const CommandContext& ctx, const CommandArgs&) {
-  return history_to_json(get_history(*ctx.manager));
+  return get_history_json(*ctx.manager);
 }
 
 Result<std::string> cmd_redownload(const CommandContext& ctx, const CommandArgs& args) {

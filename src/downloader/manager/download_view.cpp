@@ -17,8 +17,7 @@ DownloadInfo make_download_info(DownloadEntry& entry) {
   info.filename = entry.filename;
   info.dest_path = path_text(entry.dest_path);
 
-  // Every operation that holds several locks of one entry takes `total` first; the rest follow
-  // in one fixed order and are all held until the view is complete.
+  // The entry's locks in their order (see DownloadEntry), all held until the view is complete.
   TransferProgress& progress = *entry.progress;
   auto total = progress.total.lock();
   info.total = *total;

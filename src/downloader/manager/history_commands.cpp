@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/json_text.h"
 #include "core/utf8.h"
 #include "downloader/manager/add_download.h"
 #include "downloader/records/history.h"
@@ -14,15 +15,45 @@ namespace fs = std::filesystem;
 namespace tdm {
 
 namespace {
+
 constexpr const char* kNotInHistory = "la entrada no está en el historial";
+
+// The lines newest first, equal times in their stored order; sorting moves pointers only.
+std::vector<const HistoryEntry*> newest_first(const std::vector<HistoryEntry>& lines) {
+  std::vector<const HistoryEntry*> order;
+  order.reserve(lines.size());
+  for (const HistoryEntry& line : lines) order.push_back(&line);
+  std::stable_sort(order.begin(), order.end(), [](const HistoryEntry* a, const HistoryEntry* b) {
+    return a->created_at > b->created_at;
+  });
+  return order;
+}
+
 }  // namespace
 
 std::vector<HistoryEntry> get_history(DownloadManager& manager) {
-  std::vector<HistoryEntry> lines = manager.history.get();
-  std::stable_sort(lines.begin(), lines.end(), [](const HistoryEntry& a, const HistoryEntry& b) {
-    return a.created_at > b.created_at;
-  });
+  auto history = manager.history.lock();
+  std::vector<HistoryEntry> lines;
+  lines.reserve(history->size());
+  for (const HistoryEntry* line : newest_first(*history)) lines.push_back(*line);
   return lines;
+}
+
+std::string get_history_json(DownloadManager& manager) {
+  // Written under the lock straight from the stored lines: copying them first cost more than
+  // writing them.
+  auto history = manager.history.lock();
+  std::string text;
+  text.reserve(history->size() * kHistoryLineRoom + 2);
+  text += '[';
+  bool first = true;
+  for (const HistoryEntry* line : newest_first(*history)) {
+    if (!first) text += ',';
+    first = false;
+    append_json(text, *line);
+  }
+  text += ']';
+  return text;
 }
 
 Status remove_history(DownloadManager& manager, std::string_view id) {

@@ -16,6 +16,9 @@ namespace tdm {
 
 // Every line, newest first (equal times keep their stored order).
 std::vector<HistoryEntry> get_history(DownloadManager& manager);
+// The same list as the compact JSON array the page receives (the bytes of history_to_json of
+// get_history), written without copying the lines.
+std::string get_history_json(DownloadManager& manager);
 
 // Forgets every line with this id and rewrites "history.json".
 // Error: "la entrada no está en el historial".

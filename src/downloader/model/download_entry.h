@@ -44,7 +44,12 @@ struct DownloadEntry {
   std::uint64_t connections = 1;
   std::uint64_t created_at = 0;
 
-  // Changing, each behind its own lock.
+  // Changing, each behind its own lock. Code that holds several of one download's locks at once
+  // takes them in this order (never the other way round), so no two such snapshots can deadlock:
+  //   progress->total, progress->seg_progress, state, error, completed_at, sha256, hash_valid,
+  //   progress->src_ips, iface_speeds, iface_totals, active_secs, bound_ifaces,
+  //   iface_avg_speeds, progress->etag, progress->last_modified.
+  // The manager's `downloads` lock, when held too, is taken before any of them.
   Guarded<std::optional<std::vector<std::string>>> bound_ifaces;
   Guarded<std::optional<std::uint64_t>> completed_at;
   Guarded<std::optional<std::string>> sha256;

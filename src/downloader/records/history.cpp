@@ -1,6 +1,7 @@
 #include "downloader/records/history.h"
 
 #include "core/file_util.h"
+#include "core/json_text.h"
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_loader.h"
@@ -12,7 +13,10 @@ namespace fs = std::filesystem;
 namespace tdm {
 
 std::string history_to_json(const std::vector<HistoryEntry>& list) {
-  return dump_compact(to_json_value(list));
+  std::string text;
+  text.reserve(list.size() * kHistoryLineRoom + 2);
+  append_json(text, list);
+  return text;
 }
 
 Result<HistoryEntry> history_from_json(const Json& value) {
@@ -90,11 +94,12 @@ void record_history(DownloadManager& manager, DownloadEntry& entry) {
   line.created_at = entry.created_at;
   line.state = std::move(state);
   {
+    // In the entry's lock order (see DownloadEntry).
     auto total = entry.progress->total.lock();
+    auto error = entry.error.lock();
     auto completed_at = entry.completed_at.lock();
     auto sha256 = entry.sha256.lock();
     auto hash_valid = entry.hash_valid.lock();
-    auto error = entry.error.lock();
     auto src_ips = entry.progress->src_ips.lock();
     line.total = *total;
     line.completed_at = *completed_at;

@@ -32,7 +32,11 @@ struct RecordFields<HistoryEntry> {
       optional_field("range_fallback", &H::range_fallback));
 };
 
-// Compact JSON array, no white space.
+// Room for one written line (about 580 bytes with a long URL and path), so that a list's text
+// is sized once.
+inline constexpr std::size_t kHistoryLineRoom = 640;
+
+// Compact JSON array, no white space (the bytes of dump_compact), written straight as text.
 std::string history_to_json(const std::vector<HistoryEntry>& list);
 Result<std::vector<HistoryEntry>> history_list_from_json(std::string_view text);
 // One entry from a parsed JSON value.

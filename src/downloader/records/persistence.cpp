@@ -9,8 +9,8 @@
 namespace tdm {
 namespace {
 
-// Fills everything but state, completed_at and sha256. The caller already holds `total`
-// (always the first lock of a multi-lock snapshot); the rest are taken in the documented order.
+// Fills everything but state, completed_at and sha256. The caller already holds `total`, the
+// first of the entry's locks (see DownloadEntry for their order).
 PersistedDownload common_fields(DownloadEntry& entry, const std::vector<std::string>& interfaces,
                                 std::optional<std::uint64_t> total) {
   PersistedDownload r;
@@ -31,11 +31,12 @@ PersistedDownload common_fields(DownloadEntry& entry, const std::vector<std::str
   return r;
 }
 
-void fill_progress_tail(DownloadEntry& entry, PersistedDownload& r) {
+// The tail's locks, in the entry's lock order; the caller holds `total` and `seg_progress`.
+void fill_progress_tail(DownloadEntry& entry, const std::vector<std::uint64_t>& seg_progress,
+                        PersistedDownload& r) {
   TransferProgress& p = *entry.progress;
   auto hash_valid = entry.hash_valid.lock();
   auto src_ips = p.src_ips.lock();
-  auto seg_progress = p.seg_progress.lock();
   auto avg = entry.iface_avg_speeds.lock();
   auto etag = p.etag.lock();
   auto last_modified = p.last_modified.lock();
@@ -43,7 +44,7 @@ void fill_progress_tail(DownloadEntry& entry, PersistedDownload& r) {
   auto ftp_mdtm = p.ftp_mdtm.lock();
   r.hash_valid = *hash_valid;
   r.src_ips = *src_ips;
-  r.seg_progress = *seg_progress;
+  r.seg_progress = seg_progress;
   r.iface_avg_speeds = *avg;
   r.etag = *etag;
   r.last_modified = *last_modified;
@@ -56,15 +57,17 @@ void fill_progress_tail(DownloadEntry& entry, PersistedDownload& r) {
 PersistedDownload paused_snapshot(DownloadEntry& entry) {
   std::vector<std::string> interfaces = current_interfaces(entry);
   auto total = entry.progress->total.lock();
+  auto seg_progress = entry.progress->seg_progress.lock();
   PersistedDownload r = common_fields(entry, interfaces, *total);
   r.state = "paused";
-  fill_progress_tail(entry, r);
+  fill_progress_tail(entry, *seg_progress, r);
   return r;
 }
 
 PersistedDownload outcome_snapshot(DownloadEntry& entry) {
   std::vector<std::string> interfaces = current_interfaces(entry);
   auto total = entry.progress->total.lock();
+  auto seg_progress = entry.progress->seg_progress.lock();
   PersistedDownload r = common_fields(entry, interfaces, *total);
   {
     auto state = entry.state.lock();
@@ -73,8 +76,7 @@ PersistedDownload outcome_snapshot(DownloadEntry& entry) {
     r.state = std::string(state_word(*state));
     r.completed_at = *completed_at;
     r.sha256 = *sha256;
-    // The tail's locks come after these in the documented order; `total` is still held.
-    fill_progress_tail(entry, r);
+    fill_progress_tail(entry, *seg_progress, r);
   }
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "core/json_reader.h"
@@ -29,7 +30,11 @@ class AddDownloadTest : public test::ManagerTest {
       ADD_FAILURE() << "add_download failed: " << id.error();
       return nullptr;
     }
-    ids.push_back(*id);
+    {
+      // Some tests add from several threads at once.
+      std::lock_guard guard(ids_mutex);
+      ids.push_back(*id);
+    }
     return entry(*id);
   }
   NewDownloadMeta meta(const std::string& url) {
@@ -40,6 +45,7 @@ class AddDownloadTest : public test::ManagerTest {
   void TearDown() override {
     for (const std::string& id : ids) expect_idle(id);
   }
+  std::mutex ids_mutex;
   std::vector<std::string> ids;
 };
 

@@ -7,10 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.h"
+#include "downloader/records/history.h"
+#include "downloader/records/persistence.h"
 
 #include "support/entry_fixture.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace tdm {
 namespace {
@@ -215,6 +219,27 @@ TEST(EmitUpdate, SendsTheViewThroughTheEntrysHandle) {
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["state"], "running");
   EXPECT_EQ(sink->events()[0].name, "download-updated");
+}
+
+// Every snapshot of one entry takes its locks in the order documented on DownloadEntry. Under
+// ThreadSanitizer (scripts/sanitize.sh tsan) a snapshot that takes two of them the other way
+// round is reported as a lock-order inversion, even here on one thread.
+TEST(DownloadView, SnapshotsOfOneEntryTakeItsLocksInOneOrder) {
+  TempDir dir;
+  auto manager = test::make_manager(dir.path());
+  auto e = test::make_entry(manager->data_dir, dir / "dl", "id-1");
+  e->state.set(DownloadState::completed);
+  e->progress->total.set(10);
+  e->error.set("e");
+  e->sha256.set("abc");
+  fs::create_directories(dir / "dl");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(make_download_info(*e).total, 10u);
+    EXPECT_EQ(outcome_snapshot(*e).total, 10u);
+    EXPECT_EQ(paused_snapshot(*e).total, 10u);
+    record_history(*manager, *e);
+  }
+  EXPECT_EQ(manager->history.lock()->size(), 1u);
 }
 
 }  // namespace

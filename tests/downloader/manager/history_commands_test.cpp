@@ -43,6 +43,24 @@ TEST_F(HistoryCommandsTest, NewestFirstAndEqualTimesKeepTheirOrder) {
   EXPECT_EQ(ids(manager->history.get()), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+TEST_F(HistoryCommandsTest, TheAnswerIsTheListWrittenAsTheJsonLibraryWouldWriteIt) {
+  EXPECT_EQ(get_history_json(*manager), "[]");
+  HistoryEntry odd = line("odd", 300);
+  odd.filename = "comillas \" barra \\ tab\t ctl\x01 eñe \xff\xfe roto";
+  odd.url = "https://example.test/a b?c=\xe2\x82";
+  odd.total = 18446744073709551615ull;
+  odd.max_connections = 0;
+  odd.interfaces = {"eth0", "wlan0"};
+  odd.error = "línea\nnueva";
+  odd.hash_valid = false;
+  odd.range_fallback = true;
+  *manager->history.lock() = {line("a", 100), odd, line("c", 200), line("d", 300)};
+  const std::string answer = get_history_json(*manager);
+  EXPECT_EQ(answer, dump_compact(to_json_value(get_history(*manager))));
+  EXPECT_EQ(answer, history_to_json(get_history(*manager)));
+  EXPECT_EQ(ids(*history_list_from_json(answer)), (std::vector<std::string>{"odd", "d", "c", "a"}));
+}
+
 TEST_F(HistoryCommandsTest, RemovingALineRewritesTheFileAndAnUnknownIdTouchesNothing) {
   *manager->history.lock() = {line("a", 100), line("b", 200), line("a", 300)};
   write_file(manager->data_dir / "history.json", "untouched");
