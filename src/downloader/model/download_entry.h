@@ -48,7 +48,8 @@ struct DownloadEntry {
   // takes them in this order (never the other way round), so no two such snapshots can deadlock:
   //   progress->total, progress->seg_progress, state, error, completed_at, sha256, hash_valid,
   //   progress->src_ips, iface_speeds, iface_totals, active_secs, bound_ifaces,
-  //   iface_avg_speeds, progress->etag, progress->last_modified.
+  //   iface_avg_speeds, progress->etag, progress->last_modified, progress->ftp_size,
+  //   progress->ftp_mdtm.
   // The manager's `downloads` lock, when held too, is taken before any of them.
   Guarded<std::optional<std::vector<std::string>>> bound_ifaces;
   Guarded<std::optional<std::uint64_t>> completed_at;
