@@ -1,23 +1,61 @@
 // Keeping the page's downloads in step with the back end: the full re-synchronisation with
 // `get_state`, the "download-updated" handler, and the two batch actions of the overview, which
 // re-synchronise when they are done (removals send no event).
+//
+// Everything the back end says about downloads comes in here and flows down to the views: the
+// list and its cards, the overview and the filter counts. Updates are applied once per frame, and
+// only the cards whose download changed are touched. Each view carries the revision it was built
+// with; a view older than the one held (a `get_state` answer read before an update that came
+// first) is dropped, so the page ends on what the back end says whatever the order of arrival.
 
 import { $ } from './dom.js';
 import { errText } from './format.js';
+import { isStale } from './download-info.js';
 import { state } from './state.js';
 import { invoke } from './bridge.js';
 import { toast } from './toast.js';
 import { loadInterfaces } from './interfaces.js';
 import { hydrateProxyForm, hydratePerfForm, renderProxyPill, renderIfPill } from './settings.js';
-import { renderList } from './list.js';
+import { renderList, renderCards, renderChipCounts } from './list.js';
 import { renderStats } from './overview.js';
+
+// Ids whose view changed since the last frame, and whether a change can move, add or hide a card.
+const changed = new Set();
+let reorder = false;
+let frame = 0;
+
+function scheduleFrame() {
+  if (!frame) frame = requestAnimationFrame(flush);
+}
+
+function flush() {
+  frame = 0;
+  if (reorder) renderList();
+  else renderCards(changed);
+  if (reorder || changed.size) {
+    renderStats();
+    if (reorder) renderChipCounts();
+  }
+  changed.clear();
+  reorder = false;
+}
+
+// Renders at once whatever is pending, for a full re-synchronisation.
+function renderAll() {
+  if (frame) cancelAnimationFrame(frame);
+  reorder = true;
+  flush();
+}
 
 export function refreshState() {
   return invoke('get_state', {}).then((snap) => {
     const s = snap || {};
     const next = new Map();
     for (const d of Array.isArray(s.downloads) ? s.downloads : []) {
-      if (d && d.id !== undefined) next.set(String(d.id), d);
+      if (!d || d.id === undefined) continue;
+      const id = String(d.id);
+      const held = state.downloads.get(id);
+      next.set(id, isStale(d, held) ? held : d);
     }
     state.downloads = next;
     state.proxyState = s.proxy || null;
@@ -27,8 +65,7 @@ export function refreshState() {
     hydrateProxyForm();
     return loadInterfaces().then(() => {
       hydratePerfForm();
-      renderList();
-      renderStats();
+      renderAll();
       const dest = $('destInput');
       if (next.size === 0 && dest && !dest.value.trim() && s.default_dir) dest.value = s.default_dir;
     });
@@ -40,13 +77,16 @@ export function onDownloadUpdated(event) {
   if (!d || d.id === undefined || d.id === null) return;
   const id = String(d.id);
   const prev = state.downloads.get(id);
+  if (isStale(d, prev)) return;
   state.downloads.set(id, d);
   if (d.hash_valid !== null && d.hash_valid !== undefined && (!prev || prev.hash_valid === null || prev.hash_valid === undefined)) {
     if (d.hash_valid === true) toast('✓ Hash SHA-256 correcto en “' + d.filename + '”', 'ok');
     else toast('✗ Hash SHA-256 incorrecto en “' + d.filename + '” — se marcó como error', 'err');
   }
-  renderList();
-  renderStats();
+  // A new download or a new state can change which cards show and the filter counts.
+  if (!prev || prev.state !== d.state) reorder = true;
+  changed.add(id);
+  scheduleFrame();
 }
 
 export function toggleAllDownloads() {
