@@ -342,6 +342,21 @@ describe('bridge contract', () => {
     await context.close();
   });
 
+  it('keeps the app-icon progress going while the page is hidden and gets no frames', async () => {
+    const run = info({ id: 'r', total: 1000, received: 100 });
+    const { page, context } = await open({ get_state: snapshot({ downloads: [run] }) });
+    await page.waitForFunction(() => window.__fake.progress.length === 1);
+    await page.evaluate((d) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      window.requestAnimationFrame = () => 0;
+      document.dispatchEvent(new Event('visibilitychange'));
+      window.__fake.emit(d);
+    }, { ...run, received: 500 });
+    await page.waitForFunction(() => window.__fake.progress.length === 2);
+    assert.deepEqual(await page.evaluate(() => window.__fake.progress), [10, 50]);
+    await context.close();
+  });
+
   it('uses the shell clipboard and dialog commands', async () => {
     const d = info({ id: 'c', url: 'https://h.test/c.iso', state: 'completed', received: 1000 * MiB });
     const { page, context } = await open({

@@ -22,14 +22,33 @@ import { renderStats } from './overview.js';
 // Ids whose view changed since the last frame, and whether a change can move, add or hide a card.
 const changed = new Set();
 let reorder = false;
-let frame = 0;
+// Cancels the flush that is due, or null.
+let due = null;
+// A hidden page gets no frames, but the app-icon progress must still follow the downloads.
+const HIDDEN_FLUSH_MS = 500;
 
 function scheduleFrame() {
-  if (!frame) frame = requestAnimationFrame(flush);
+  if (due) return;
+  if (document.hidden) {
+    const timer = setTimeout(flush, HIDDEN_FLUSH_MS);
+    due = () => clearTimeout(timer);
+  } else {
+    const frame = requestAnimationFrame(flush);
+    due = () => cancelAnimationFrame(frame);
+  }
 }
 
+// A flush waiting for a frame when the page is hidden (or for a timer when it is shown again) is
+// moved to the way that now runs.
+document.addEventListener('visibilitychange', () => {
+  if (!due) return;
+  due();
+  due = null;
+  scheduleFrame();
+});
+
 function flush() {
-  frame = 0;
+  due = null;
   if (reorder) renderList();
   else renderCards(changed);
   if (reorder || changed.size) {
@@ -42,7 +61,7 @@ function flush() {
 
 // Renders at once whatever is pending, for a full re-synchronisation.
 function renderAll() {
-  if (frame) cancelAnimationFrame(frame);
+  if (due) due();
   reorder = true;
   flush();
 }
