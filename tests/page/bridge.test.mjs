@@ -351,7 +351,7 @@ describe('bridge contract', () => {
       window.requestAnimationFrame = () => 0;
       document.dispatchEvent(new Event('visibilitychange'));
       window.__fake.emit(d);
-    }, { ...run, received: 500 });
+    }, { ...run, received: 500, state: 'paused' });
     await page.waitForFunction(() => window.__fake.progress.length === 2);
     assert.deepEqual(await page.evaluate(() => window.__fake.progress), [10, 50]);
     await context.close();

@@ -3,10 +3,11 @@
 // re-synchronise when they are done (removals send no event).
 //
 // Everything the back end says about downloads comes in here and flows down to the views: the
-// list and its cards, the overview and the filter counts. Updates are applied once per frame, and
-// only the cards whose download changed are touched. Each view carries the revision it was built
-// with; a view older than the one held (a `get_state` answer read before an update that came
-// first) is dropped, so the page ends on what the back end says whatever the order of arrival.
+// list and its cards, the overview and the filter counts. Updates are applied together, at most
+// once per frame (figures alone four times a second), and only the cards whose download changed
+// are touched. Each view carries the revision it was built with; a view older than the one held
+// (a `get_state` answer read before an update that came first) is dropped, so the page ends on
+// what the back end says whatever the order of arrival.
 
 import { $ } from './dom.js';
 import { errText } from './format.js';
@@ -19,36 +20,48 @@ import { hydrateProxyForm, hydratePerfForm, renderProxyPill, renderIfPill } from
 import { renderList, renderCards, renderChipCounts } from './list.js';
 import { renderStats } from './overview.js';
 
-// Ids whose view changed since the last frame, and whether a change can move, add or hide a card.
+// Ids whose view changed since the last flush, and whether a change can move, add or hide a card.
 const changed = new Set();
 let reorder = false;
-// Cancels the flush that is due, or null.
+// Cancels the flush that is booked, or null; whether it waits for a frame; when the last ran.
 let due = null;
+let dueFrame = false;
+let lastFlush = -Infinity;
+let waiters = [];
+// Figures alone change several hundred times a second with many downloads running: they are
+// drawn at most this often, as every frame redrawn costs the web process a whole composite.
+const FIGURES_MS = 250;
 // A hidden page gets no frames, but the app-icon progress must still follow the downloads.
 const HIDDEN_FLUSH_MS = 500;
 
-function scheduleFrame() {
-  if (due) return;
-  if (document.hidden) {
-    const timer = setTimeout(flush, HIDDEN_FLUSH_MS);
-    due = () => clearTimeout(timer);
-  } else {
+// A new download or state is drawn in the next frame; figures wait for their turn.
+function scheduleFlush() {
+  if (due && (dueFrame || !reorder || document.hidden)) return;
+  if (due) due();
+  if (reorder && !document.hidden) {
     const frame = requestAnimationFrame(flush);
     due = () => cancelAnimationFrame(frame);
+    dueFrame = true;
+    return;
   }
+  const wait = document.hidden ? HIDDEN_FLUSH_MS : Math.max(0, lastFlush + FIGURES_MS - performance.now());
+  const timer = setTimeout(flush, wait);
+  due = () => clearTimeout(timer);
+  dueFrame = false;
 }
 
-// A flush waiting for a frame when the page is hidden (or for a timer when it is shown again) is
-// moved to the way that now runs.
+// A flush booked for a way that no longer runs (frames while hidden, a long timer once shown)
+// is booked again.
 document.addEventListener('visibilitychange', () => {
   if (!due) return;
   due();
   due = null;
-  scheduleFrame();
+  scheduleFlush();
 });
 
 function flush() {
   due = null;
+  lastFlush = performance.now();
   if (reorder) renderList();
   else renderCards(changed);
   if (reorder || changed.size) {
@@ -57,6 +70,15 @@ function flush() {
   }
   changed.clear();
   reorder = false;
+  const done = waiters;
+  waiters = [];
+  for (const resolve of done) resolve();
+}
+
+// Resolves once every update received so far is on the page.
+export function drawn() {
+  if (!due) return Promise.resolve();
+  return new Promise((resolve) => waiters.push(resolve));
 }
 
 // Renders at once whatever is pending, for a full re-synchronisation.
@@ -105,7 +127,7 @@ export function onDownloadUpdated(event) {
   // A new download or a new state can change which cards show and the filter counts.
   if (!prev || prev.state !== d.state) reorder = true;
   changed.add(id);
-  scheduleFrame();
+  scheduleFlush();
 }
 
 export function toggleAllDownloads() {

@@ -148,9 +148,10 @@ export async function ready(page) {
   await page.waitForFunction(() => window.__fake && window.__fake.handlers.length > 0);
 }
 
-// Sends one update and resolves once the page has drawn it (it applies updates once per frame).
+// Sends one update and resolves once the page shows it (it applies updates in batches).
 export const emit = (page, payload) =>
-  page.evaluate((p) => {
+  page.evaluate(async (p) => {
     window.__fake.emit(p);
-    return new Promise((done) => requestAnimationFrame(() => done()));
+    const sync = await import(new URL('js/sync.js', document.baseURI).href);
+    await sync.drawn();
   }, payload);
