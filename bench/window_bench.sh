@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window under Xvfb: start-up time and idle memory, and with 100 downloads running the
-# main thread's time per delivered event, the window's CPU and how fast a card answers a click.
-# Not a test: nothing here fails on a number.
+# main thread's time per delivered event, the window's CPU and how fast a card answers a click;
+# then the CPU of the idle window showing 10 finished downloads.
+# Not a test: nothing here fails on a number. The machine's load average is printed beside the
+# figures: they mean little on a busy machine.
 #
 #   BUILD_DIR=build-bench bench/window_bench.sh        (scripts/bench.sh builds and calls it)
 set -euo pipefail
@@ -21,7 +23,10 @@ mkdir -p "$ARTIFACT_DIR"
 export TDM_FIRST_REPLY_PROBE=$ARTIFACT_DIR/first_reply_probe.so
 cc -shared -fPIC -O2 -o "$TDM_FIRST_REPLY_PROBE" "$here/bench/window/first_reply_probe.c" -ldl
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== start-up"
 node "$here/bench/window/startup-bench.mjs"
 echo "== 100 downloads running"
 node "$here/bench/window/load-bench.mjs"
+echo "== idle with 10 finished downloads"
+node "$here/bench/window/idle-bench.mjs"

@@ -16,7 +16,7 @@ import { closeContextMenu, wireContextMenu } from './js/context-menu.js';
 import { wireStepper } from './js/stepper.js';
 import { restoreFilter, createFilterChips, renderChipCounts } from './js/list.js';
 import { refreshState, onDownloadUpdated, toggleAllDownloads, clearFinished } from './js/sync.js';
-import { wireCards } from './js/card.js';
+import { wireCards } from './js/card-actions.js';
 import { renderDlIfChips, loadInterfaces } from './js/interfaces.js';
 import {
   clampSegments,

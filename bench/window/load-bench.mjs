@@ -28,8 +28,11 @@ const home = tempDir('tdm-bench-home-');
 const app = await App.launch(home, { name: 'bench-load' });
 try {
   const ids = [];
+  const starting = Date.now();
   for (const name of names) { ids.push(await startFromPage(app, nginx.url(`slow/${name}`))); process.stderr.write('.'); }
   for (const id of ids) await waitState(app, id, 'running', 120000);
+  // Typing each URL competes with the page drawing the downloads already running.
+  const started = (Date.now() - starting) / 1000;
   await app.driver.execute("window.__events = 0; return shellBridge.event.listen('download-updated', () => { window.__events++; })");
 
   const web = childrenOf(app.pid).find((p) => p.comm.startsWith('WebKitWebProces'));
@@ -74,7 +77,7 @@ try {
     return all.length === clicked.length && all.every((c) => c.frame !== undefined && c.paused !== undefined) && all;
   }, 'click timings');
 
-  console.log(`downloads running: ${COUNT}; measured over ${wall.toFixed(1)} s`);
+  console.log(`downloads running: ${COUNT} (typed into the page and running after ${started.toFixed(0)} s); measured over ${wall.toFixed(1)} s`);
   console.log(`events delivered to the page: ${events} (${(events / wall).toFixed(0)}/s)`);
   console.log(`main thread: ${(mainMs / Math.max(events, 1)).toFixed(3)} ms CPU per delivered event (${pct(after.main - before.main)}% of one core)`);
   console.log(`window CPU: program ${pct(after.program - before.program)}%, web process ${pct(after.web - before.web)}% of one core`);

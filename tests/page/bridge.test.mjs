@@ -14,6 +14,7 @@ import {
   calls,
   waitCalls,
   setResponse,
+  release,
   ready,
   emit,
   waitToast,
@@ -176,7 +177,7 @@ describe('bridge contract', () => {
     await emit(page, { ...a, received: 500 * MiB });
     await waitText(page, '.dl[data-id="a"] .dl-pct', '50%');
     assert.equal(await page.evaluate(() => document.querySelector('.dl[data-id="a"] .dl-head').__mark), 1);
-    assert.equal(await page.getAttribute('.dl[data-id="a"] .dl-progress .fill', 'style'), 'width: 50%;');
+    assert.equal(await page.getAttribute('.dl[data-id="a"] .dl-progress .fill', 'style'), 'transform: translateX(-50%);');
 
     // The first seg_progress with several segments rebuilds once, later ones update in place.
     const seg = { ...a, received: 500 * MiB, segments: 4, connections: 0, seg_progress: [250 * MiB, 250 * MiB, 0, 0], range_fallback: true };
@@ -192,12 +193,12 @@ describe('bridge contract', () => {
     assert.equal(await page.evaluate(() => document.querySelector('.dl[data-id="a"] .dl-head').__mark), 2);
     assert.equal(await page.$('.dl[data-id="a"] .dl-flag'), null);
     assert.deepEqual(
-      await page.$$eval('.dl[data-id="a"] .seg', (bars) => bars.map((b) => [b.className, b.style.height, b.title])),
+      await page.$$eval('.dl[data-id="a"] .seg', (bars) => bars.map((b) => [b.className, b.style.transform, b.title])),
       [
-        ['seg done', '100%', 'Parte 1: 250 MB / 250 MB (100%)'],
-        ['seg done', '100%', 'Parte 2: 250 MB / 250 MB (100%)'],
-        ['seg active', '50%', 'Parte 3: 125 MB / 250 MB (50%)'],
-        ['seg', '4%', 'Parte 4: 0 B / 250 MB (0%)'],
+        ['seg done', 'translateY(0%)', 'Parte 1: 250 MB / 250 MB (100%)'],
+        ['seg done', 'translateY(0%)', 'Parte 2: 250 MB / 250 MB (100%)'],
+        ['seg active', 'translateY(50%)', 'Parte 3: 125 MB / 250 MB (50%)'],
+        ['seg', 'translateY(96%)', 'Parte 4: 0 B / 250 MB (0%)'],
       ]
     );
 
@@ -205,8 +206,8 @@ describe('bridge contract', () => {
     await emit(page, { ...seg, total: 2 * MiB, received: MiB, segments: 8, seg_progress: [MiB / 2, MiB / 2] });
     await page.waitForFunction(() => document.querySelectorAll('.dl[data-id="a"] .seg').length === 2);
     assert.deepEqual(
-      await page.$$eval('.dl[data-id="a"] .seg', (bars) => bars.map((b) => b.style.height)),
-      ['50%', '50%']
+      await page.$$eval('.dl[data-id="a"] .seg', (bars) => bars.map((b) => b.style.transform)),
+      ['translateY(50%)', 'translateY(50%)']
     );
 
 
@@ -248,6 +249,34 @@ describe('bridge contract', () => {
       assert.equal(await page.textContent(`.dl[data-id="${id}"] .dl-meta .dl-m:nth-child(4)`), text, text);
     }
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('keeps the newer view of a download, whether an answer or an update arrives last', async () => {
+    const a = info({ id: 'a', state: 'paused', received: 50 * MiB, revision: 10 });
+    const b = info({ id: 'b', filename: 'b.iso', state: 'failed', error: 'HTTP 404', created_at: 1700000100, revision: 11 });
+    const { page, context } = await open({ get_state: snapshot({ downloads: [a, b] }) });
+    await page.waitForSelector('#gpToggleBtn.resume');
+    const shown = (id) => page.getAttribute(`.dl[data-id="${id}"]`, 'data-state');
+    // Resume-all re-reads the state; its answer is read while b runs, and reaches the page after
+    // b's failure.
+    await setResponse(page, 'get_state', { __held: true });
+    await page.click('#gpToggleBtn');
+    await waitCalls(page, 'get_state', 2);
+    await emit(page, { ...a, state: 'running', received: 100 * MiB, revision: 12 });
+    await emit(page, { ...b, state: 'running', error: null, revision: 13 });
+    const answered = { ...b, state: 'running', error: null, revision: 14 };
+    await emit(page, { ...b, state: 'failed', revision: 16 });
+    await release(page, 'get_state', snapshot({ downloads: [{ ...a, state: 'running', received: 120 * MiB, revision: 15 }, answered] }));
+    // The answer's view of a is the newer one and is shown; its view of b is not.
+    await waitText(page, '.dl[data-id="a"] .dl-pct', '12%');
+    assert.equal(await shown('b'), 'failed');
+    assert.equal(await page.textContent('.dl[data-id="b"] .badge'), 'Error');
+    assert.equal(await page.textContent('#chip-active .count'), '1');
+    assert.equal(await page.textContent('#statActive'), '1');
+    // A late update older than the card's view changes nothing either.
+    await emit(page, answered);
+    assert.equal(await shown('b'), 'failed');
     await context.close();
   });
 
@@ -350,6 +379,21 @@ describe('bridge contract', () => {
     await page.waitForFunction(() => window.__fake.progress.length === 3);
     await emit(page, { ...run, received: 1000, state: 'completed', hashing: true });
     assert.deepEqual(await page.evaluate(() => window.__fake.progress), [10, 20, null]);
+    await context.close();
+  });
+
+  it('keeps the app-icon progress going while the page is hidden and gets no frames', async () => {
+    const run = info({ id: 'r', total: 1000, received: 100 });
+    const { page, context } = await open({ get_state: snapshot({ downloads: [run] }) });
+    await page.waitForFunction(() => window.__fake.progress.length === 1);
+    await page.evaluate((d) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      window.requestAnimationFrame = () => 0;
+      document.dispatchEvent(new Event('visibilitychange'));
+      window.__fake.emit(d);
+    }, { ...run, received: 500, state: 'paused' });
+    await page.waitForFunction(() => window.__fake.progress.length === 2);
+    assert.deepEqual(await page.evaluate(() => window.__fake.progress), [10, 50]);
     await context.close();
   });
 

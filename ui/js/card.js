@@ -1,22 +1,11 @@
-// One download's card: its markup, the in-place update of a running download, its buttons and
-// context menu, and the handling of clicks inside cards.
+// One download's card: its markup, its buttons and the in-place update of a running download.
+// A view only: what the buttons and the context menu do lives in card-actions.js.
 
-import { $ } from './dom.js';
-import { SEP, esc, errText, fmtBytes, fmtSpeed, fmtEta, fmtDate, pct, isFtpUrl } from './format.js';
+import { SEP, esc, fmtBytes, fmtSpeed, fmtEta, fmtDate, pct, isFtpUrl } from './format.js';
 import { ICON } from './icons.js';
 import { TERMINAL, stateLabel, hasTotal } from './download-info.js';
-import { state } from './state.js';
-import { invoke } from './bridge.js';
-import { copyHash, copyUrl } from './shell-services.js';
-import { toast } from './toast.js';
-import { ctxItem, CTX_SEP, showContextMenu } from './context-menu.js';
 import { ifaceLabel, ifaceNames } from './interfaces.js';
-import { hashRowHtml, openHashVerify, runHashCompare, resetHashRow, recalcHash } from './hash-row.js';
-import { toggleIfaceEditor } from './iface-editor.js';
-import { openCompareWith } from './compare.js';
-// sync.js renders the cards (through list.js) and card actions re-synchronise through it: the two
-// modules only call each other once the page runs, which module cycles allow.
-import { refreshState } from './sync.js';
+import { hashRowHtml } from './hash-row.js';
 
 // Live cards by download id: the element, the view it shows and the nodes an update touches.
 export const cards = new Map();
@@ -69,6 +58,12 @@ function pctText(d) {
   return d.total ? pct(d.total, d.received) + '%' : '';
 }
 
+// Bars and fills move with transforms, never with their size: a running download changes them
+// several times a second, and a size would lay the page out again at every step.
+function fillShift(d) {
+  return 'translateX(' + (pct(d.total, d.received) - 100) + '%)';
+}
+
 function segBar(d, i, span) {
   const done = (d.seg_progress && d.seg_progress[i]) || 0;
   const p = Math.min(Math.round((done / span) * 100), 100);
@@ -77,7 +72,7 @@ function segBar(d, i, span) {
   else if (d.state === 'running' && p > 0) cls = 'active';
   else if (p > 0) cls = 'partial';
   return {
-    height: Math.max(p, 4) + '%',
+    shift: 'translateY(' + (100 - Math.max(p, 4)) + '%)',
     cls: cls,
     title: 'Parte ' + (i + 1) + ': ' + fmtBytes(done) + ' / ' + fmtBytes(Math.round(span)) + ' (' + p + '%)',
   };
@@ -89,7 +84,7 @@ function renderSegStrip(d) {
   let html = '<div class="dl-segs" title="Progreso por parte">';
   for (let i = 0; i < bars; i++) {
     const b = segBar(d, i, span);
-    html += '<span class="seg' + (b.cls ? ' ' + b.cls : '') + '" style="height:' + b.height + '" title="' + esc(b.title) + '"></span>';
+    html += '<span class="seg' + (b.cls ? ' ' + b.cls : '') + '" style="transform:' + b.shift + '" title="' + esc(b.title) + '"></span>';
   }
   return html + '</div>';
 }
@@ -125,7 +120,6 @@ function limitHtml(d) {
 function cardMarkup(d) {
   const meta = stateLabel(d.state);
   const running = d.state === 'running';
-  const p = pct(d.total, d.received);
   let html =
     '<div class="dl-head">' +
     '<div class="dl-title">' +
@@ -138,7 +132,7 @@ function cardMarkup(d) {
     '<span class="badge ' + esc(meta.cls) + '"><span class="badge-dot"></span>' + esc(meta.label) + '</span>' +
     '<div class="dl-actions"></div>' +
     '</div>' +
-    '<div class="dl-progress"><div class="fill' + (running ? ' running' : '') + '" style="width:' + p + '%"></div></div>';
+    '<div class="dl-progress"><div class="fill' + (running ? ' running' : '') + '" style="transform:' + fillShift(d) + '"></div></div>';
   if (hasSegStrip(d)) html += renderSegStrip(d);
   html +=
     '<div class="dl-meta">' +
@@ -176,10 +170,8 @@ function actionButtons(d) {
   return btns;
 }
 
-function runCardCommand(command, id) {
-  return invoke(command, { id: id }).then(() => (command === 'remove_download' ? refreshState() : undefined));
-}
-
+// The buttons of the card's state. They hold no handlers: card-actions.js answers clicks on them
+// for the whole list, which keeps the views free of commands.
 function mountActions(c, d) {
   const box = c.el.querySelector('.dl-actions');
   if (!box) return;
@@ -189,20 +181,9 @@ function mountActions(c, d) {
     btn.className = 'icon-btn act-btn' + (action.danger ? ' danger' : '') + (action.kind === 'iface' ? ' act-iface' : '');
     btn.title = action.label;
     btn.setAttribute('aria-label', action.label);
+    if (action.command) btn.dataset.command = action.command;
+    if (action.kind) btn.dataset.kind = action.kind;
     btn.innerHTML = ICON[action.icon];
-    btn.addEventListener('click', (e) => {
-      e.stopPropagation();
-      if (action.kind === 'iface') {
-        toggleIfaceEditor(c);
-        return;
-      }
-      btn.disabled = true;
-      if (action.kind === 'compare') {
-        openCompareWith(d.dest_path);
-        return;
-      }
-      runCardCommand(action.command, d.id).catch((err) => toast(errText(err), 'err'));
-    });
     box.appendChild(btn);
   }
 }
@@ -227,7 +208,7 @@ function collectRefs(c, d) {
   c.last = {
     pct: pctText(d),
     live: d.state === 'running',
-    width: pct(d.total, d.received) + '%',
+    shift: fillShift(d),
     items: [sizeHtml(d), esc(speedText(d)), esc(etaText(d)), esc(segConnText(d))],
     iface: c.refs.iface ? ifaceChipHtml(d) : '',
     src: c.refs.src ? srcChipHtml(d) : '',
@@ -287,21 +268,21 @@ export function updateCard(c, d) {
     refs.pct.classList.toggle('live', running);
     refs.fill.classList.toggle('running', running);
   }
-  const width = pct(d.total, d.received) + '%';
-  if (width !== last.width) {
-    last.width = width;
-    refs.fill.style.width = width;
+  const shift = fillShift(d);
+  if (shift !== last.shift) {
+    last.shift = shift;
+    refs.fill.style.transform = shift;
   }
 
   if (refs.bars && d.total) {
     const span = d.total / refs.bars.length;
     for (let i = 0; i < refs.bars.length; i++) {
       const b = segBar(d, i, span);
-      const key = b.height + '|' + b.cls + '|' + b.title;
+      const key = b.shift + '|' + b.cls + '|' + b.title;
       if (last.bars[i] === key) continue;
       last.bars[i] = key;
       const bar = refs.bars[i];
-      bar.style.height = b.height;
+      bar.style.transform = b.shift;
       bar.className = 'seg' + (b.cls ? ' ' + b.cls : '');
       bar.title = b.title;
     }
@@ -357,65 +338,4 @@ export function updateCard(c, d) {
       refs.src.innerHTML = html;
     }
   }
-}
-
-function cardContextItems(d) {
-  const items = [ctxItem('Copiar URL', 'link', () => copyUrl(d.url))];
-  const cmd = (command) => () => runCardCommand(command, d.id);
-  if (d.state === 'running') {
-    items.push(CTX_SEP, ctxItem('Pausar', 'pause', cmd('pause_download')), ctxItem('Cancelar', 'x', cmd('cancel_download')));
-  } else if (d.state === 'paused' || d.state === 'failed') {
-    items.push(CTX_SEP, ctxItem('Reanudar', 'play', cmd('resume_download')), ctxItem('Cancelar', 'x', cmd('cancel_download')));
-  } else if (d.state === 'completed') {
-    items.push(
-      CTX_SEP,
-      ctxItem('Mostrar en Finder', 'folder', cmd('reveal_in_finder')),
-      ctxItem('Comparar con otro archivo', 'compare', () => openCompareWith(d.dest_path))
-    );
-  }
-  if (TERMINAL.has(d.state)) items.push(CTX_SEP, ctxItem('Quitar', 'trash', cmd('remove_download'), { danger: true }));
-  return items;
-}
-
-// The list element handles clicks, keys and right-clicks for all cards at once, so that rebuilt
-// bodies need no new handlers.
-export function wireCards() {
-  const list = $('list');
-  if (!list) return;
-  list.addEventListener('click', (e) => {
-    const t = e.target;
-    const copyBtn = t.closest('.url-copy');
-    if (copyBtn) {
-      copyUrl(copyBtn.dataset.url || '');
-      return;
-    }
-    const row = t.closest('.dl-hash');
-    if (!row) return;
-    if (t.closest('.hash-copy')) copyHash(row.dataset.hash || '');
-    else if (t.closest('.hash-recalc')) recalcHash(row);
-    else if (t.closest('.hash-hint') || t.closest('.hash-verify')) openHashVerify(row);
-    else if (t.closest('.hash-go')) runHashCompare(row);
-    else if (t.closest('.hash-cancel')) resetHashRow(row);
-  });
-  list.addEventListener('keydown', (e) => {
-    if (!e.target.classList || !e.target.classList.contains('hash-input')) return;
-    const row = e.target.closest('.dl-hash');
-    if (!row) return;
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      runHashCompare(row);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      resetHashRow(row);
-    }
-  });
-  list.addEventListener('contextmenu', (e) => {
-    const card = e.target.closest('.dl');
-    if (!card) return;
-    const d = state.downloads.get(card.dataset.id);
-    if (!d) return;
-    e.preventDefault();
-    showContextMenu(e.clientX, e.clientY, cardContextItems(d), d.filename);
-  });
 }

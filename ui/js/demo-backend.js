@@ -231,8 +231,12 @@ export function createDemoApi() {
 
   const find = (id) => demo.downloads.find((d) => d.id === id);
 
+  // Every view handed out takes the next revision, as the window's back end does.
+  let revisions = 0;
+  const view = (d) => Object.assign(clone(d), { revision: ++revisions });
+
   function emit(d) {
-    const payload = clone(d);
+    const payload = view(d);
     for (const h of handlers.slice()) {
       try {
         h({ event: 'download-updated', payload: clone(payload) });
@@ -420,7 +424,10 @@ export function createDemoApi() {
 
   const commands = {
     get_state: () => ({
-      downloads: demo.downloads.slice().sort((a, b) => b.created_at - a.created_at),
+      downloads: demo.downloads
+        .slice()
+        .sort((a, b) => b.created_at - a.created_at)
+        .map(view),
       proxy: demo.proxy,
       settings: demo.settings,
       default_dir: demo.default_dir,

@@ -1,5 +1,5 @@
 // What the page reads from a download's view (DownloadInfo): state labels and classes, the state
-// sets, and whether the total is known.
+// sets, whether the total is known, and which of two views of a download is the newer.
 
 const STATE_META = {
   queued: { label: 'En cola', cls: 'queued' },
@@ -19,4 +19,11 @@ export function stateLabel(state) {
 
 export function hasTotal(d) {
   return d.total !== null && d.total !== undefined;
+}
+
+// Whether view `d` was read before `prev`, the one the page holds: every view carries the
+// revision it was built with, and answers and updates can reach the page out of order. A view
+// without one (an older back end) is never taken for stale.
+export function isStale(d, prev) {
+  return !!prev && typeof d.revision === 'number' && typeof prev.revision === 'number' && d.revision < prev.revision;
 }

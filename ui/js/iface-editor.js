@@ -5,7 +5,6 @@ import { state } from './state.js';
 import { invoke } from './bridge.js';
 import { toast } from './toast.js';
 import { ifaceNames, ifaceChipsHtml, toggleName, loadInterfaces } from './interfaces.js';
-// See card.js: the re-synchronisation after saving closes a loop through the list.
 import { refreshState } from './sync.js';
 
 export function toggleIfaceEditor(c) {

@@ -1,5 +1,6 @@
 // The filter chips and the list of cards: which downloads show, in which order, and the empty
-// states. Cards are reconciled in place, never re-created for an update.
+// states. Cards are reconciled in place, never re-created for an update; cards scrolled out of
+// sight are marked, so that their endless animations stop.
 
 import { $, show, setText } from './dom.js';
 import { TERMINAL, ACTIVE } from './download-info.js';
@@ -88,6 +89,15 @@ export function renderChipCounts() {
   }
 }
 
+// Marks the cards outside the list's visible part. Without the observer (an old engine) every
+// card counts as visible.
+const sight =
+  typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver((entries) => {
+        for (const e of entries) e.target.classList.toggle('offscreen', !e.isIntersecting);
+      })
+    : null;
+
 function byNewest(a, b) {
   return (b.created_at || 0) - (a.created_at || 0);
 }
@@ -107,6 +117,7 @@ export function renderList() {
       for (const d of wanted) keep.add(d.id);
       for (const [id, c] of cards) {
         if (!keep.has(id)) {
+          if (sight) sight.unobserve(c.el);
           c.el.remove();
           cards.delete(id);
         }
@@ -121,6 +132,7 @@ export function renderList() {
         const el = renderCard(d);
         el.style.animationDelay = Math.min(i, 8) * 55 + 'ms';
         list.insertBefore(el, at);
+        if (sight) sight.observe(el);
       } else {
         if (c.el !== at) list.insertBefore(c.el, at);
         updateCard(c, d);
@@ -133,4 +145,14 @@ export function renderList() {
   if (clearBtn && clearBtn.disabled === finished) clearBtn.disabled = !finished;
   show($('empty'), !any);
   show($('emptyFilter'), any && wanted.length === 0);
+}
+
+// Updates the shown cards of these downloads in place, when none of them changed state (which can
+// add, hide or move a card: renderList handles that).
+export function renderCards(ids) {
+  for (const id of ids) {
+    const c = cards.get(id);
+    const d = state.downloads.get(id);
+    if (c && d) updateCard(c, d);
+  }
 }

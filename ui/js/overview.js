@@ -7,7 +7,6 @@ import { ICON } from './icons.js';
 import { ACTIVE, hasTotal } from './download-info.js';
 import { state } from './state.js';
 import { updateDockProgress } from './shell-services.js';
-import { renderChipCounts } from './list.js';
 
 export function renderStats() {
   let running = 0;
@@ -31,7 +30,6 @@ export function renderStats() {
   setText($('statBytes'), fmtBytes(bytes));
   setText($('statEta'), fmtSecs(eta));
   renderGlobalProgress();
-  renderChipCounts();
 }
 
 function renderGlobalProgress() {
@@ -76,8 +74,8 @@ function renderGlobalProgress() {
   const p = total > 0 ? Math.min(Math.round((received / total) * 100), 100) : 0;
   const fill = $('gpFill');
   if (fill) {
-    const w = p + '%';
-    if (fill.style.width !== w) fill.style.width = w;
+    const shift = 'translateX(' + (p - 100) + '%)';
+    if (fill.style.transform !== shift) fill.style.transform = shift;
     if (fill.classList.contains('running') !== anyRunning) fill.classList.toggle('running', anyRunning);
   }
   setText($('gpPct'), p + '%');

@@ -1,5 +1,6 @@
 #include "downloader/manager/download_view.h"
 
+#include <atomic>
 #include <exception>
 #include <unordered_set>
 
@@ -8,6 +9,12 @@
 #include "downloader/records/persisted_download.h"
 
 namespace tdm {
+namespace {
+
+// One sequence for every view the process builds, updates and `get_state` alike.
+std::atomic<std::uint64_t> g_view_revisions{0};
+
+}  // namespace
 
 DownloadInfo make_download_info(DownloadEntry& entry) {
   DownloadInfo info;
@@ -63,6 +70,9 @@ DownloadInfo make_download_info(DownloadEntry& entry) {
   info.iface_avg_speeds = *averages;
   info.range_fallback = progress.range_fallback.load();
   info.bound_ifaces = std::move(interfaces);
+  // Taken while the entry's locks are still held: two views of one download get their numbers in
+  // the order their contents were read, whichever of them reaches the page first.
+  info.revision = g_view_revisions.fetch_add(1, std::memory_order_relaxed) + 1;
   return info;
 }
 
@@ -95,6 +105,7 @@ void append_download_info_json(std::string& out, const DownloadInfo& info) {
       .member("iface_speeds", info.iface_speeds)
       .member("iface_avg_speeds", info.iface_avg_speeds)
       .member("range_fallback", info.range_fallback)
+      .member("revision", info.revision)
       .close();
 }
 

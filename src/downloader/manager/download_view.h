@@ -41,14 +41,18 @@ struct DownloadInfo {
   std::vector<IfaceSpeed> iface_speeds;
   std::vector<IfaceSpeed> iface_avg_speeds;
   bool range_fallback = false;
+  // Where this view stands among all views built in this process: a later view of the same
+  // download has a higher number, so a page that receives views out of order keeps the newest.
+  std::uint64_t revision = 0;
 };
 
 inline constexpr const char* kDownloadUpdatedEvent = "download-updated";
 
-// A consistent copy of the entry: every locked field is read while all of them are held.
+// A consistent copy of the entry: every locked field is read while all of them are held, and the
+// view takes the next revision while it still holds them.
 DownloadInfo make_download_info(DownloadEntry& entry);
 
-// Appends the 27 members in their fixed order as compact JSON, as dump_compact would write them.
+// Appends the 28 members in their fixed order as compact JSON, as dump_compact would write them.
 void append_download_info_json(std::string& out, const DownloadInfo& info);
 
 // The same as a text of its own.

@@ -28,7 +28,7 @@ std::vector<std::pair<std::string, std::uint64_t>> pairs(const std::vector<Iface
   return out;
 }
 
-TEST(DownloadView, JsonHasTheTwentySevenKeysInOrderWithoutWhiteSpace) {
+TEST(DownloadView, JsonHasTheTwentyEightKeysInOrderWithoutWhiteSpace) {
   TempDir dir;
   auto e = test::make_entry(dir / "data", dir / "dl", "id-1", "a b.bin");
   e->expected_sha256 = "ABC";
@@ -41,7 +41,7 @@ TEST(DownloadView, JsonHasTheTwentySevenKeysInOrderWithoutWhiteSpace) {
 
   std::string text = download_info_to_json(make_download_info(*e));
   EXPECT_TRUE(text.starts_with("{\"id\":\"id-1\",")) << text;
-  EXPECT_TRUE(text.ends_with(",\"range_fallback\":false}")) << text;
+  EXPECT_TRUE(text.find(",\"range_fallback\":false,\"revision\":") != std::string::npos) << text;
   // The only spaces are the one inside the file name and its path.
   std::string without_name = text;
   for (std::size_t at; (at = without_name.find("a b.bin")) != std::string::npos;) {
@@ -53,7 +53,7 @@ TEST(DownloadView, JsonHasTheTwentySevenKeysInOrderWithoutWhiteSpace) {
   std::vector<std::string> keys;
   for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
   // nlohmann::json sorts keys, so compare as sets and check the order on the text itself.
-  EXPECT_EQ(keys.size(), 27u);
+  EXPECT_EQ(keys.size(), 28u);
   const std::vector<std::string> order = {"id",
                                           "url",
                                           "filename",
@@ -80,7 +80,8 @@ TEST(DownloadView, JsonHasTheTwentySevenKeysInOrderWithoutWhiteSpace) {
                                           "src_ips",
                                           "iface_speeds",
                                           "iface_avg_speeds",
-                                          "range_fallback"};
+                                          "range_fallback",
+                                          "revision"};
   std::size_t last = 0;
   for (const std::string& key : order) {
     std::size_t at = text.find("\"" + key + "\":");
@@ -159,6 +160,7 @@ std::string dumped(const DownloadInfo& info) {
   j["iface_speeds"] = speeds(info.iface_speeds);
   j["iface_avg_speeds"] = speeds(info.iface_avg_speeds);
   j["range_fallback"] = info.range_fallback;
+  j["revision"] = info.revision;
   return dump_compact(j);
 }
 
@@ -198,6 +200,7 @@ TEST(DownloadView, JsonIsByteForByteWhatDumpWrites) {
   numbers.hash_valid = true;
   numbers.hashing = true;
   numbers.range_fallback = true;
+  numbers.revision = kMax;
   numbers.state = DownloadState::completed;
   views[3].hash_valid = false;
   views[3].state = DownloadState::running;
@@ -206,6 +209,25 @@ TEST(DownloadView, JsonIsByteForByteWhatDumpWrites) {
   for (const DownloadInfo& view : views) {
     EXPECT_EQ(download_info_to_json(view), dumped(view)) << state_word(view.state);
   }
+}
+
+// A page keeps the view with the higher revision, so every later view of a download must carry a
+// higher one, whether it went out as an update or in a `get_state` answer.
+TEST(DownloadView, EveryLaterViewHasAHigherRevision) {
+  TempDir dir;
+  auto sink = std::make_shared<test::RecordingSink>();
+  auto a = test::make_entry(dir / "data", dir / "dl", "id-a");
+  auto b = test::make_entry(dir / "data", dir / "dl", "id-b");
+  a->app_handle = sink;
+  std::uint64_t first = make_download_info(*a).revision;
+  EXPECT_GT(first, 0u);
+  emit_update(*a);
+  std::uint64_t emitted = sink->updates_of("id-a").at(0)["revision"];
+  EXPECT_GT(emitted, first);
+  // Views of other downloads share the sequence: it never goes back.
+  std::uint64_t other = make_download_info(*b).revision;
+  EXPECT_GT(other, emitted);
+  EXPECT_GT(make_download_info(*a).revision, other);
 }
 
 TEST(EmitUpdate, SendsTheViewThroughTheEntrysHandle) {

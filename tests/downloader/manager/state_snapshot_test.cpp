@@ -38,12 +38,13 @@ TEST_F(StateSnapshotTest, DownloadsComeNewestFirstAsFullViews) {
   ASSERT_EQ(state["downloads"].size(), 4u);
   EXPECT_EQ(state["downloads"][0]["id"], "b");
   EXPECT_EQ(state["downloads"][3]["id"], "a");
-  EXPECT_EQ(state["downloads"][0].size(), 27u);
+  EXPECT_EQ(state["downloads"][0].size(), 28u);
   EXPECT_EQ(state["downloads"][0]["state"], "paused");
-  // Each view exactly as the update event carries it.
-  EXPECT_TRUE(text.starts_with("{\"downloads\":[" +
-                               download_info_to_json(make_download_info(*entry("b"))) + ","))
-      << text;
+  // Each view exactly as the update event carries it, with the revision it was built with.
+  DownloadInfo later = make_download_info(*entry("b"));
+  EXPECT_LT(state["downloads"][0]["revision"].get<std::uint64_t>(), later.revision);
+  later.revision = state["downloads"][0]["revision"];
+  EXPECT_TRUE(text.starts_with("{\"downloads\":[" + download_info_to_json(later) + ",")) << text;
 }
 
 TEST_F(StateSnapshotTest, DefaultFolderThatIsNotUtf8IsShownWithReplacementCharacters) {

@@ -26,7 +26,7 @@ export async function waitText(page, selector, text, timeout = 5000) {
 
 export const MiB = 1048576;
 
-// A full DownloadInfo (27 keys) with overrides.
+// A full DownloadInfo (28 keys) with overrides.
 export function info(overrides = {}) {
   return {
     id: 'id-1',
@@ -56,6 +56,7 @@ export function info(overrides = {}) {
     iface_speeds: [],
     iface_avg_speeds: [],
     range_fallback: false,
+    revision: 1,
     ...overrides,
   };
 }
@@ -77,15 +78,17 @@ export function snapshot(overrides = {}) {
 
 // Runs in the page before its own script: a window bridge that records every call and answers
 // from a table. A response {__reject: text} rejects with the text, {__pending: true} never
-// settles, {__seq: [a, b]} answers a, then b for every later call.
+// settles, {__held: true} settles when the test calls release(), {__seq: [a, b]} answers a, then
+// b for every later call.
 export function fakeBridgeInit(config) {
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
-  const fake = { calls: [], progress: [], handlers: [], responses: config.responses || {} };
+  const fake = { calls: [], progress: [], handlers: [], held: [], responses: config.responses || {} };
   fake.respond = (cmd) => {
     let r = fake.responses[cmd];
     if (r && r.__seq) r = r.__seq.length > 1 ? r.__seq.shift() : r.__seq[0];
     if (r && typeof r === 'object' && '__reject' in r) return Promise.reject(r.__reject);
     if (r && r.__pending) return new Promise(() => {});
+    if (r && r.__held) return new Promise((resolve) => fake.held.push({ cmd, resolve }));
     return Promise.resolve(clone(r === undefined ? null : r));
   };
   fake.emit = (payload) => {
@@ -131,10 +134,24 @@ export async function waitCalls(page, cmd, n = 1, timeout = 5000) {
   return calls(page, cmd);
 }
 
+// Answers the oldest held call of `cmd` with `value`.
+export const release = (page, cmd, value) =>
+  page.evaluate(([c, v]) => {
+    const at = window.__fake.held.findIndex((h) => h.cmd === c);
+    if (at < 0) throw new Error('no held call of ' + c);
+    window.__fake.held.splice(at, 1)[0].resolve(v);
+  }, [cmd, value]);
+
 export const setResponse = (page, cmd, value) => page.evaluate(([c, v]) => (window.__fake.responses[c] = v), [cmd, value]);
 
 export async function ready(page) {
   await page.waitForFunction(() => window.__fake && window.__fake.handlers.length > 0);
 }
 
-export const emit = (page, payload) => page.evaluate((p) => window.__fake.emit(p), payload);
+// Sends one update and resolves once the page shows it (it applies updates in batches).
+export const emit = (page, payload) =>
+  page.evaluate(async (p) => {
+    window.__fake.emit(p);
+    const sync = await import(new URL('js/sync.js', document.baseURI).href);
+    await sync.drawn();
+  }, payload);
