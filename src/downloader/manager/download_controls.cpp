@@ -27,7 +27,7 @@ Status clean_up_cancelled(DownloadManager& manager, DownloadEntry& entry) {
     *state = DownloadState::cancelled;
   }
   remove_unfinished_files(manager, entry);
-  delete_persisted(entry);
+  with_owned_files(manager, entry, [&entry] { delete_persisted(entry); });
   emit_update(entry);
   return ok_status();
 }

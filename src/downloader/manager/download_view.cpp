@@ -118,6 +118,8 @@ std::string download_info_to_json(const DownloadInfo& info) {
 
 void emit_update(DownloadEntry& entry) {
   if (!entry.app_handle) return;
+  auto listed = entry.listed.lock();
+  if (!*listed) return;
   try {
     std::string payload = download_info_to_json(make_download_info(entry));
     entry.app_handle->emit(kDownloadUpdatedEvent, payload);

@@ -50,6 +50,7 @@ Status remove_download(DownloadManager& manager, std::string_view id) {
     if (it == downloads->end()) return make_error("descarga no encontrada");
     if (!has_ended(*it->second)) return make_error("no se puede eliminar una descarga activa");
     removed = std::move(it->second);
+    removed->listed.set(false);
     downloads->erase(it);
   }
   // Out of the map first: nothing reaches the entry by its id while its files go.
@@ -70,6 +71,7 @@ std::uint64_t clear_finished(DownloadManager& manager) {
     auto downloads = manager.downloads.lock();
     for (auto it = downloads->begin(); it != downloads->end();) {
       if (has_ended(*it->second)) {
+        it->second->listed.set(false);
         removed.push_back(std::move(it->second));
         it = downloads->erase(it);
       } else {

@@ -44,6 +44,12 @@ struct DownloadEntry {
   std::uint64_t connections = 1;
   std::uint64_t created_at = 0;
 
+  // True while the download is listed. Its updates and record writes happen under this lock and
+  // only while it holds true; removing the download clears it under the same lock, so once a
+  // removal has begun nothing about the download is sent or written again. Taken before any
+  // of the locks below.
+  Guarded<bool> listed{true};
+
   // Changing, each behind its own lock. Code that holds several of one download's locks at once
   // takes them in this order (never the other way round), so no two such snapshots can deadlock:
   //   progress->total, progress->seg_progress, state, error, completed_at, sha256, hash_valid,

@@ -23,7 +23,7 @@ struct DownloadManager {
   std::shared_ptr<SpeedLimiter> limiter;
   // Lock order: `downloads` before any lock of an entry, `reserved_paths`, `history` or the
   // notice; nothing that holds one of those takes `downloads`. `reserved_paths` comes before an
-  // entry's locks: a clean-up of a download's files runs under it.
+  // entry's locks (its `listed` gate first): a clean-up of a download's files runs under it.
   Guarded<std::map<std::string, std::shared_ptr<DownloadEntry>>> downloads;
   SharedGuarded<std::optional<ProxyConfig>> proxy;
   SharedGuarded<AppSettings> settings;

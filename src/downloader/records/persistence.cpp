@@ -111,6 +111,8 @@ bool write_unfinished(DownloadEntry& entry, Flush flush) {
 }  // namespace
 
 void persist_download(DownloadEntry& entry) {
+  auto listed = entry.listed.lock();
+  if (!*listed) return;
   switch (persist_action(entry)) {
     case PersistAction::remove_both:
       delete_persisted(entry);
@@ -125,10 +127,13 @@ void persist_download(DownloadEntry& entry) {
 }
 
 bool persist_before_first_write(DownloadEntry& entry) {
-  return write_unfinished(entry, Flush::file_and_folder);
+  auto listed = entry.listed.lock();
+  return *listed && write_unfinished(entry, Flush::file_and_folder);
 }
 
 void write_sidecar(DownloadEntry& entry) {
+  auto listed = entry.listed.lock();
+  if (!*listed) return;
   save_json(sidecar_path(entry.dest_path), outcome_snapshot(entry));
 }
 

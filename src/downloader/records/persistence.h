@@ -26,6 +26,8 @@ bool persist_before_first_write(DownloadEntry& entry);
 // Writes the sidecar alone, with the real state. The record file is not touched.
 void write_sidecar(DownloadEntry& entry);
 
+// The three above do nothing (false) for a download that is no longer listed.
+
 // What the files of a download become in its present state (shared with the exit save).
 enum class PersistAction { write_paused, keep_sidecar_only, remove_both };
 PersistAction persist_action(DownloadEntry& entry);

@@ -249,6 +249,42 @@ TEST_F(CommandRacesTest, ARehashRacingARemovalWritesAndSendsNothingAfterIt) {
   }
 }
 
+// A cancel of a failed download that is about to send its update while the download is removed:
+// the update goes out before the removal's answer or not at all, and no file is written after it.
+TEST_F(CommandRacesTest, ACancelRacingARemovalSendsNothingAfterIt) {
+  for (const char* command : {"remove_download", "clear_finished"}) {
+    const std::string id = start("/missing/x.bin");
+    expect_state(id, "failed");
+    expect_idle(id);
+    auto e = entry(id);
+    std::shared_ptr<test::ReplySlot> removal;
+    std::shared_ptr<test::ReplySlot> cancel;
+    std::atomic<int> late_updates{0};
+    sink->set_before_emit([&](const std::string& payload) {
+      if (json::parse(payload)["id"] == id && removal && removal->replies() > 0) ++late_updates;
+    });
+    {
+      // A view is read from the total first: holding it stops the cancel after its clean-up,
+      // inside its update.
+      auto held = e->progress->total.lock();
+      cancel = route("cancel_download", {{"id", id}});
+      ASSERT_TRUE(test::wait_for([&] { return e->state.get() == DownloadState::cancelled; }, 20s));
+      const json args =
+          std::string(command) == "remove_download" ? json{{"id", id}} : json::object();
+      removal = route(command, args);
+      let_answer(*removal);
+    }
+    ASSERT_TRUE(removal->wait(command)) << command;
+    static_cast<void>(cancel->wait("cancel_download"));
+    sink->set_before_emit(nullptr);
+
+    EXPECT_FALSE(entry(id)) << command;
+    EXPECT_EQ(late_updates.load(), 0) << command;
+    EXPECT_FALSE(fs::exists(sidecar_path(e->dest_path))) << command;
+    EXPECT_FALSE(fs::exists(e->record_path)) << command;
+  }
+}
+
 // Remove and clear sent while the runner of a just-completed download is still in its closing
 // steps: they wait for it instead of refusing.
 TEST_F(CommandRacesTest, RemovingRightAfterTheCompletedUpdateWaitsForTheRunner) {
