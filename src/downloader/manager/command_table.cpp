@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,38 +51,49 @@ class CommandGates {
     for (const CancelToken& listed : restores) listed.wait();
   }
 
-  // A resume and a pause sent one after the other must act in that order, or the pause lands
-  // before the run it was meant for and the download keeps running.
-  std::uint64_t take_turn() {
+  // A resume and a pause of one download sent one after the other must act in that order, or
+  // the pause lands before the run it was meant for and the download keeps running. Turns are
+  // kept per download, so a resume that waits for an earlier run to stop holds up no other.
+  struct Turn {
+    std::string download;
+    std::uint64_t number = 0;
+  };
+  Turn take_turn(const std::string& download) {
     std::lock_guard lock(mutex_);
-    return next_turn_++;
+    return {download, turns_[download].next++};
   }
-  // Runs `body` once every earlier turn has ended; the next turn follows however it ends.
+  // Runs `body` once every earlier turn of its download has ended; the next follows however it
+  // ends.
   template <typename Body>
-  auto in_turn(std::uint64_t turn, Body&& body) {
+  auto in_turn(const Turn& turn, Body&& body) {
     {
       std::unique_lock lock(mutex_);
-      turn_changed_.wait(lock, [&] { return serving_ == turn; });
+      turn_changed_.wait(lock, [&] { return turns_[turn.download].serving == turn.number; });
     }
     struct EndTurn {
       CommandGates& gates;
+      const std::string& download;
       ~EndTurn() {
         {
           std::lock_guard lock(gates.mutex_);
-          ++gates.serving_;
+          Turns& turns = gates.turns_[download];
+          if (++turns.serving == turns.next) gates.turns_.erase(download);
         }
         gates.turn_changed_.notify_all();
       }
-    } end{*this};
+    } end{*this, turn.download};
     return body();
   }
 
  private:
+  struct Turns {
+    std::uint64_t next = 0;
+    std::uint64_t serving = 0;
+  };
   std::mutex mutex_;
   std::condition_variable turn_changed_;
   std::vector<CancelToken> restores_;
-  std::uint64_t next_turn_ = 0;
-  std::uint64_t serving_ = 0;
+  std::map<std::string, Turns> turns_;  // downloads with a pause or resume under way
 };
 
 namespace {
@@ -266,8 +279,13 @@ bool CommandTable::route_command(const std::string& name, const std::string& arg
   for (const NamedCommand& command : kCommands) {
     if (command.name != name) continue;
     CommandContext ctx{manager_, app_handle_, gates_};
-    std::optional<std::uint64_t> turn;
-    if (command.takes_turn) turn = gates_->take_turn();
+    std::optional<CommandGates::Turn> turn;
+    if (command.takes_turn) {
+      // Turns are taken here, in the order the commands arrive; an id that cannot be read shares
+      // one line with the others like it (its command only reports the error).
+      Result<std::string> id = CommandArgs(name, args_json).required<std::string>("id");
+      turn = gates_->take_turn(id ? *id : std::string());
+    }
     // The caller's thread (the window's main loop) never waits for a command.
     spawn([ctx = std::move(ctx), body = command.body, name, args_json, turn,
            reply = std::move(reply)](const CancelToken&) {
