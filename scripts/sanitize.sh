@@ -20,7 +20,11 @@ done
 targets=(core_tests records_tests transfer_tests http_tests ftp_tests manager_tests app_tests
   bench_tests)
 
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/work}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# ccache, when the machine has it, keeps a second build of each folder short.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+fi
 bash "$root/scripts/install-deps.sh"
 
 status=0
