@@ -127,6 +127,17 @@ class Session {
   std::vector<json> lines_;
 };
 
+// Whether the session has sent the update of `id` completed with its digest.
+bool completed_and_hashed(Session& session, const json& id) {
+  for (const json& line : session.lines()) {
+    if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id &&
+        line["payload"]["state"] == "completed" && line["payload"]["sha256"].is_string()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
   test::TempDir home;
   test::HttpFaultServer server;
@@ -150,17 +161,7 @@ TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
             "required key meta");
   const json id = session.reply(4)["ok"];
   ASSERT_TRUE(id.is_string()) << session.dump_lines();
-  ASSERT_TRUE(test::wait_for(
-      [&] {
-        for (const json& line : session.lines()) {
-          if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id &&
-              line["payload"]["state"] == "completed" && line["payload"]["sha256"].is_string()) {
-            return true;
-          }
-        }
-        return false;
-      },
-      60s))
+  ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, id); }, 60s))
       << session.dump_lines();
   bool bad_line_answered = false;
   for (const json& line : session.lines()) {
@@ -301,17 +302,7 @@ TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
     if (!resumed) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(resumed) << session.dump_lines();
-  ASSERT_TRUE(test::wait_for(
-      [&] {
-        for (const json& line : session.lines()) {
-          if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id &&
-              line["payload"]["state"] == "completed" && line["payload"]["sha256"].is_string()) {
-            return true;
-          }
-        }
-        return false;
-      },
-      60s))
+  ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, id); }, 60s))
       << session.dump_lines();
   EXPECT_TRUE(test::same_bytes(read_file(target), new_body));
 }

@@ -81,6 +81,11 @@ PersistedDownload outcome_snapshot(DownloadEntry& entry) {
   return r;
 }
 
+namespace {
+
+// What the files of a download become in its present state.
+enum class PersistAction { write_paused, keep_sidecar_only, remove_both };
+
 PersistAction persist_action(DownloadEntry& entry) {
   DownloadState state = entry.state.get();
   switch (state) {
@@ -95,8 +100,6 @@ PersistAction persist_action(DownloadEntry& entry) {
       return PersistAction::write_paused;
   }
 }
-
-namespace {
 
 bool write_unfinished(DownloadEntry& entry, Flush flush) {
   PersistedDownload snapshot = paused_snapshot(entry);

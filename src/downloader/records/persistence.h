@@ -28,8 +28,4 @@ void write_sidecar(DownloadEntry& entry);
 
 // The three above do nothing (false) for a download that is no longer listed.
 
-// What the files of a download become in its present state (shared with the exit save).
-enum class PersistAction { write_paused, keep_sidecar_only, remove_both };
-PersistAction persist_action(DownloadEntry& entry);
-
 }  // namespace tdm
