@@ -54,7 +54,7 @@ Status remove_download(DownloadManager& manager, std::string_view id) {
     downloads->erase(it);
   }
   // Out of the map first: nothing reaches the entry by its id while its files go.
-  discard_download(manager, *removed);
+  release_destination(manager, *removed);
   return ok_status();
 }
 
@@ -79,12 +79,8 @@ std::uint64_t clear_finished(DownloadManager& manager) {
       }
     }
   }
-  for (const auto& entry : removed) discard_download(manager, *entry);
+  for (const auto& entry : removed) release_destination(manager, *entry);
   return removed.size();
-}
-
-void discard_download(DownloadManager& manager, DownloadEntry& entry) {
-  release_destination(manager, entry);
 }
 
 }  // namespace tdm

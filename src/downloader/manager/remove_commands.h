@@ -19,9 +19,4 @@ Status remove_download(DownloadManager& manager, std::string_view id);
 // in all) for the runners still doing their closing steps; returns how many.
 std::uint64_t clear_finished(DownloadManager& manager);
 
-// For an entry already out of the map: deletes its record file, sidecar and part files, its file
-// unless it completed, its folder when that is left empty, and frees its destination; all only
-// when it still owns that destination. Failures are ignored.
-void discard_download(DownloadManager& manager, DownloadEntry& entry);
-
 }  // namespace tdm

@@ -62,11 +62,6 @@ DownloadState settle_state(DownloadEntry& entry, DownloadState wanted) {
   return *state;
 }
 
-// What a cancelled run leaves behind, and only while the download owns it.
-void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry) {
-  remove_unfinished_files(manager, entry);
-}
-
 std::optional<std::string> read_as_address(const std::string& text, bool& is_v4) {
   unsigned char buffer[16];
   if (inet_pton(AF_INET, text.c_str(), buffer) == 1) {
@@ -86,7 +81,7 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry) {
   std::uint64_t size = size_of_file(entry.dest_path).value_or(0);
   if (total && *total != size) {
     if (settle_state(entry, DownloadState::failed) == DownloadState::cancelled) {
-      remove_cancelled_files(manager, entry);
+      remove_unfinished_files(manager, entry);
       return;
     }
     entry.error.set("el archivo final no coincide con el tamaño anunciado: " +
@@ -95,7 +90,7 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry) {
     return;
   }
   if (settle_state(entry, DownloadState::completed) == DownloadState::cancelled) {
-    remove_cancelled_files(manager, entry);
+    remove_unfinished_files(manager, entry);
     return;
   }
   entry.hashing.store(true);
@@ -226,10 +221,10 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   if (outcome.is_interrupted()) {
     const bool cancelled = early_cancel || end_request == StopRequest::cancel;
     DownloadState wanted = cancelled ? DownloadState::cancelled : DownloadState::paused;
-    if (settle_state(e, wanted) == DownloadState::cancelled) remove_cancelled_files(*manager, e);
+    if (settle_state(e, wanted) == DownloadState::cancelled) remove_unfinished_files(*manager, e);
   } else if (outcome.is_failed()) {
     if (settle_state(e, DownloadState::failed) == DownloadState::cancelled) {
-      remove_cancelled_files(*manager, e);
+      remove_unfinished_files(*manager, e);
     } else {
       e.error.set(outcome.message);
     }
