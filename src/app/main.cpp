@@ -53,8 +53,17 @@ tdm::ShellOptions read_options(int argc, char** argv) {
   tdm::run_shell(config, *commands, std::move(events), options);
 }
 
+// The page's web process paints on the CPU; GL only composes its layers. On a machine that renders
+// GL in software, the GPU painting threads now and then crashed inside the driver, taking the
+// page with them. Set before any thread exists, for the web process to inherit; a value the
+// user set stays.
+void paint_page_on_cpu() {
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  paint_page_on_cpu();
   run(read_options(argc, argv));
 }

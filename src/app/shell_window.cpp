@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -186,6 +187,25 @@ void on_event_batch_evaluated(GObject* view, GAsyncResult* result, gpointer) {
   g_clear_error(&error);
 }
 
+// Sets one of WebKit's named features; one this WebKit does not know is left alone.
+void set_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+// Each frame composes only what changed on the page, not the whole window: on a machine that
+// renders GL in software, composing the window at every frame of the progress bars' animations
+// took more than a core.
+void compose_only_damage(WebKitSettings* settings) {
+  set_feature(settings, "UseDamagingInformationForCompositing", true);
+}
+
 WebKitWebView* create_view(Shell& shell) {
   WebKitWebContext* context = webkit_web_context_get_default();
   register_asset_scheme(context);
@@ -201,6 +221,7 @@ WebKitWebView* create_view(Shell& shell) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  compose_only_damage(settings);
   // The page's own background, so no white frame shows before it paints.
   const GdkRGBA background = page_background_rgba();
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);

@@ -18,4 +18,10 @@ rm -rf "$ARTIFACT_DIR"
 mkdir -p "$ARTIFACT_DIR"
 cd "$HERE"
 # Each file has its own X server, driver and homes; a few run side by side.
-exec node --test --test-concurrency=3 ./*.test.mjs
+status=0
+node --test --test-concurrency=3 ./*.test.mjs || status=$?
+if [[ $status -ne 0 ]]; then
+  # The artifacts may not outlive the run: say here whether a page process or program died.
+  grep -H -E "web process ended|Segmentation fault|core dumped|Aborted" "$ARTIFACT_DIR"/*.log >&2 || true
+fi
+exit "$status"

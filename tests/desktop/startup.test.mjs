@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { App, ARTIFACT_DIR, BINARY, display, stopDisplay, tempDir, windowsNamed } from './lib/app.mjs';
-import { alive } from './lib/proc.mjs';
+import { alive, childrenOf, threadNames } from './lib/proc.mjs';
 import { endWithTest, waitFor } from './lib/webdriver.mjs';
 
 const TITLE = 'Tovrin Download Manager';
@@ -58,6 +58,15 @@ describe('start-up', () => {
     assert.deepEqual([rect.width, rect.height], [1120, 780]);
     assert.deepEqual([rect.x, rect.y], [(1280 - 1120) / 2, (1024 - 780) / 2]);
     await app.driver.screenshot(path.join(ARTIFACT_DIR, 'main-view.png'));
+  });
+
+  it('paints the page on the CPU, with no GPU painting thread in its web process', () => {
+    // On software GL those threads crashed inside the driver now and then, and the page with them.
+    const web = childrenOf(app.pid).find((p) => p.comm.startsWith('WebKitWebProces'));
+    assert.ok(web, 'the web process');
+    const threads = threadNames(web.pid);
+    assert.ok(threads.includes('SkiaCPUWorker'), threads.join(', '));
+    assert.deepEqual(threads.filter((name) => name.startsWith('SkiaGPU')), []);
   });
 
   it('keeps the window at least 820 x 560', async () => {

@@ -144,6 +144,8 @@ describe('demo back end', () => {
     await run.locator('.badge.paused').waitFor();
     assert.equal(await run.locator('.badge').textContent(), 'Pausada');
     assert.equal(await run.locator('.dl-meta .dl-m').nth(1).textContent(), '—');
+    // A paused card is dimmed; its entrance animation must not hold it at full opacity.
+    await page.waitForFunction((el) => getComputedStyle(el).opacity === '0.7', await run.elementHandle(), { timeout: 5000 });
 
     await run.locator('button[title="Reanudar"]').click();
     await run.locator('.badge.running').waitFor();

@@ -26,6 +26,11 @@ export function descendants(pid) {
   return childrenOf(pid).flatMap((child) => [child, ...descendants(child.pid)]);
 }
 
+// The names of a process's threads.
+export function threadNames(pid) {
+  return fs.readdirSync(`/proc/${pid}/task`).map((thread) => stat(`${pid}/task/${thread}`).comm);
+}
+
 // User + system CPU time in clock ticks (100 a second) of a process, or of one thread of it.
 export function cpuTicks(pid, thread) {
   const { fields } = stat(thread ? `${pid}/task/${thread}` : pid);
