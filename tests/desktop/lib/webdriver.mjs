@@ -170,8 +170,23 @@ export class Driver {
   }
 
   // Clicks the element once it exists and can take the click (panels and rows animate in).
+  // Clicks once the element, scrolled into view as WebDriver would, has stopped moving for two
+  // frames and is what a click at its centre reaches: not in a row still opening, nor covered.
   clickWhenReady(css, timeoutMs) {
     return waitFor(async () => {
+      const ready = await this.execute(
+        `const el = document.querySelector(arguments[0]);
+         if (!el) return false;
+         el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+         const where = () => JSON.stringify([el.getBoundingClientRect(), scrollX, scrollY]);
+         const before = where();
+         return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+           const r = el.getBoundingClientRect();
+           done(where() === before && el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)));
+         })));`,
+        css,
+      );
+      if (!ready) return false;
       await this.click(await this.find(css));
       return true;
     }, `a click on ${css}`, timeoutMs);
