@@ -29,7 +29,7 @@ let dueFrame = false;
 let lastFlush = -Infinity;
 let waiters = [];
 // Figures alone change several hundred times a second with many downloads running: they are
-// drawn at most this often, as every frame redrawn costs the web process a whole composite.
+// drawn at most this often, as every frame redrawn costs the web process a paint and a composite.
 const FIGURES_MS = 250;
 // A hidden page gets no frames, but the app-icon progress must still follow the downloads.
 const HIDDEN_FLUSH_MS = 500;
