@@ -357,7 +357,7 @@ describe('bridge contract', () => {
     await page.click('.dl[data-id="run"] button[title="Pausar"]');
     await waitToast(page, 'la descarga no se puede pausar en este estado');
     assert.deepEqual((await calls(page, 'pause_download')).map((c) => c.args), [{ id: 'run' }]);
-    assert.equal(await page.isDisabled('.dl[data-id="run"] button[title="Pausar"]'), true);
+    await page.waitForSelector('.dl[data-id="run"] button[title="Pausar"]:enabled', { timeout: 5000 });
 
     // remove_download sends no event: the page re-reads the state.
     const before = (await calls(page, 'get_state')).length;
@@ -367,6 +367,59 @@ describe('bridge contract', () => {
 
     await page.click('.dl[data-id="com"] button[title="Mostrar en Finder"]');
     assert.deepEqual((await waitCalls(page, 'reveal_in_finder')).map((c) => c.args), [{ id: 'com' }]);
+    await context.close();
+  });
+
+  it('gives a card button back once its command has answered, and holds it while in flight', async () => {
+    const downloads = [
+      info({ id: 'run', state: 'running', created_at: 4 }),
+      info({ id: 'pau', state: 'paused', created_at: 3 }),
+      info({ id: 'fai', state: 'failed', error: 'HTTP 404', created_at: 2 }),
+      info({ id: 'com', state: 'completed', dest_path: '/home/u/Downloads/c.iso', created_at: 1 }),
+    ];
+    // Each command first rejects, then resolves; no update follows, so no card is rebuilt and
+    // each button must take the next click by itself.
+    const cases = [
+      ['run', 'Pausar', 'pause_download'],
+      ['pau', 'Cancelar', 'cancel_download'],
+      ['fai', 'Reanudar', 'resume_download'],
+      ['com', 'Mostrar en Finder', 'reveal_in_finder'],
+    ];
+    const responses = { get_state: snapshot({ downloads }) };
+    for (const [, , command] of cases) responses[command] = { __seq: [{ __reject: 'falló ' + command }, null] };
+    const { page, context } = await open(responses);
+    await page.waitForSelector('.dl[data-id="com"]');
+
+    for (const [id, title, command] of cases) {
+      const button = `.dl[data-id="${id}"] button[title="${title}"]`;
+      for (const n of [1, 2, 3]) {
+        await page.click(button, { timeout: 5000 });
+        assert.deepEqual((await waitCalls(page, command, n)).map((c) => c.args), Array(n).fill({ id }), `${title} click ${n}`);
+        if (n === 1) await waitToast(page, 'falló ' + command);
+      }
+    }
+
+    // The compare button opens the panel with the file as A every time.
+    const compare = '.dl[data-id="com"] button[title="Comparar con otro archivo"]';
+    for (const n of [1, 2]) {
+      await page.$eval('#cmpA', (a) => (a.value = ''));
+      await page.click(compare, { timeout: 5000 });
+      await page.waitForSelector('#comparePanel:not(.hidden)');
+      assert.equal(await page.inputValue('#cmpA'), '/home/u/Downloads/c.iso', `compare click ${n}`);
+      await page.click('#closeCompareBtn');
+      await page.waitForSelector('#comparePanel.hidden', { state: 'attached' });
+    }
+
+    // While a command is in flight its button stays disabled, so a second click sends nothing.
+    await setResponse(page, 'resume_download', { __held: true });
+    const resume = '.dl[data-id="fai"] button[title="Reanudar"]';
+    await page.click(resume);
+    await waitCalls(page, 'resume_download', 4);
+    assert.equal(await page.isDisabled(resume), true);
+    await page.$eval(resume, (b) => b.click());
+    await release(page, 'resume_download', null);
+    await page.waitForSelector(resume + ':enabled', { timeout: 5000 });
+    assert.equal((await calls(page, 'resume_download')).length, 4);
     await context.close();
   });
 

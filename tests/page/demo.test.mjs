@@ -425,6 +425,13 @@ describe('demo back end', () => {
       await page.$$eval('.panel', (ps) => ps.filter((p) => !p.classList.contains('hidden')).map((p) => p.id)),
       ['historyPanel']
     );
+
+    // The card's compare button opens the panel again, as many times as asked.
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#historyPanel.hidden', { state: 'attached' });
+    await card(page, FTP).locator('button[title="Comparar con otro archivo"]').click({ timeout: 5000 });
+    await page.waitForSelector('#comparePanel:not(.hidden)');
+    assert.equal(await page.inputValue('#cmpA'), '/home/demo/Descargas/' + FTP);
     await context.close();
   });
 

@@ -20,6 +20,14 @@ function runCardCommand(command, id) {
   return invoke(command, { id: id }).then(() => (command === 'remove_download' ? refreshState() : undefined));
 }
 
+function runAction(btn, d) {
+  if (btn.dataset.kind === 'compare') return new Promise((resolve) => resolve(openCompareWith(d.dest_path)));
+  return runCardCommand(btn.dataset.command, d.id);
+}
+
+// The button is held while its command is in flight, so one click sends it once. An answer may
+// leave the card in its state (a retry that fails again, a folder shown): the button is usable
+// again then. A rebuilt card has new buttons of its own, and the old one is no longer there.
 function onActionClick(btn) {
   const c = cards.get(btn.closest('.dl').dataset.id);
   if (!c) return;
@@ -29,11 +37,11 @@ function onActionClick(btn) {
     return;
   }
   btn.disabled = true;
-  if (btn.dataset.kind === 'compare') {
-    openCompareWith(d.dest_path);
-    return;
-  }
-  runCardCommand(btn.dataset.command, d.id).catch((err) => toast(errText(err), 'err'));
+  runAction(btn, d)
+    .catch((err) => toast(errText(err), 'err'))
+    .then(() => {
+      if (btn.isConnected) btn.disabled = false;
+    });
 }
 
 function cardContextItems(d) {

@@ -73,6 +73,7 @@ export async function serveRandomFiles(sizes, options) {
   return {
     url: (name) => nginx.url(name),
     file: (name) => path.join(www, name),
+    accessLog: nginx.accessLog,
     stop: async () => {
       await nginx.stop();
       fs.rmSync(www, { recursive: true, force: true });

@@ -39,10 +39,27 @@ const SETTLED = `return new Promise((done) => {
   check();
 });`;
 
-// Clicks a card's button until the page took the click: it disables the button at once, and a
-// new state rebuilds the card without it.
+// Clicks a card's button until the page took the click, as seen by a click listener of the test's
+// own that runs before the page's: a click that lands elsewhere, on a card rebuilt meanwhile or on
+// a disabled button does not count. A button can be usable again as soon as its command answered,
+// so whether it is disabled after the click says nothing.
+let clicks = 0;
 export async function clickCardButton(app, id, title) {
   const button = `.dl[data-id="${id}"] button[title="${title}"]`;
+  const token = String(++clicks);
+  await app.driver.execute(
+    `const [selector, token] = arguments;
+     const took = (window.__tookClicks = window.__tookClicks || new Set());
+     const listen = (e) => {
+       const b = e.target instanceof Element && e.target.closest(selector);
+       if (!b || b.disabled) return;
+       took.add(token);
+       document.removeEventListener('click', listen, true);
+     };
+     document.addEventListener('click', listen, true);`,
+    button,
+    token,
+  );
   await waitFor(async () => {
     await app.driver.execute(SETTLED);
     try {
@@ -50,7 +67,6 @@ export async function clickCardButton(app, id, title) {
     } catch {
       // rebuilt or covered meanwhile: look again
     }
-    return app.driver.execute('const b = document.querySelector(arguments[0]); return !b || b.disabled;', button);
+    return app.driver.execute('return window.__tookClicks.has(arguments[0])', token);
   }, `the page to take a click on "${title}"`);
 }
-
