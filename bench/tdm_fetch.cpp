@@ -5,11 +5,11 @@
 //
 // Like the program's runner it counts what is already on disk before it starts and keeps the
 // download's record in DEST's sidecar (written before the first byte and at the end), so a
-// second run, also after a crash, sees the first run's validators and keeps its part layout (an
-// unfinished download resumes with the earlier run's segments, whatever --segments says). Counts
-// must be whole numbers from 1 to 256. SIGINT or SIGTERM stop it cleanly. The last line of standard
-// output is the outcome: "Done", "Interrupted" or "Failed: <message>"; the exit status is 0 only
-// for Done. Timings go to standard error as "key: value" lines.
+// second run, also after a crash, sees the first run's validators and total and keeps its part
+// layout (an unfinished download resumes with the earlier run's segments, whatever --segments
+// says). Counts must be whole numbers from 1 to 256. SIGINT or SIGTERM stop it cleanly. The last
+// line of standard output is the outcome: "Done", "Interrupted" or "Failed: <message>"; the exit
+// status is 0 only for Done. Timings go to standard error as "key: value" lines.
 #include <arpa/inet.h>
 #include <signal.h>
 
@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
   }
   progress.etag.set(record.etag);
   progress.last_modified.set(record.last_modified);
+  if (!is_ftp(options.url)) progress.total.set(record.total);
   progress.ftp_size.set(record.ftp_size);
   progress.ftp_mdtm.set(record.ftp_mdtm);
   progress.seg_progress.set(record.seg_progress);

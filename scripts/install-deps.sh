@@ -10,7 +10,7 @@ packages=(
   libunity9
   chromium
   xvfb xauth xdotool imagemagick webkit2gtk-driver dbus-daemon
-  nginx tinyproxy microsocks vsftpd python3-pyftpdlib
+  nginx tinyproxy microsocks vsftpd python3-pyftpdlib busybox
   iproute2 openssl
   aria2 axel curl librsvg2-bin bc time
 )

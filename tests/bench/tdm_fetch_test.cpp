@@ -150,5 +150,63 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
   }
 }
 
+// The same from a server that sends no validators at all, the file replaced by one of another
+// size: the total kept in the sidecar alone tells the versions apart.
+TEST_F(TdmFetch, AKilledRunThenAFileOfAnotherSizeWithoutValidatorsGivesTheNewFile) {
+  struct Case {
+    const char* name;
+    std::size_t old_size, new_size;
+    std::string segments;
+    std::uint64_t kill_at;
+  };
+  const Case cases[] = {
+      {"one stream, larger", 3'000'000, 5'000'000, "1", 2'000'000},
+      {"one stream, smaller", 3'000'000, 2'000'000, "1", 2'000'000},
+      {"four segments, larger", 24'000'000, 30'000'000, "4", 12'000'000},
+      {"four segments, smaller", 24'000'000, 20'000'000, "4", 12'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out;
+    const std::filesystem::path target = out / "f.bin";
+    const std::string old_body = test::pattern_bytes(c.old_size, 65);
+    const std::string new_body = test::pattern_bytes(c.new_size, 66);
+    test::HttpFaultServer local;
+    local.put("/f.bin", old_body);
+    // Each answer at 1 MB/s: the kill lands a second or more before the first run could end.
+    local.set_faults([](const test::HttpRequestInfo&) {
+      test::HttpFault fault;
+      fault.rate_bps = 1'000'000;
+      return fault;
+    });
+    const std::vector<std::string> argv = {TDM_FETCH,    local.url("/f.bin"), target.string(),
+                                           "--segments", c.segments,          "--connections",
+                                           "4"};
+    auto on_disk = [&] {
+      std::uint64_t bytes = size_of_file(target).value_or(0);
+      for (std::uint64_t i = 0; i < 4; ++i) bytes += size_of_file(part_path(target, i)).value_or(0);
+      return bytes;
+    };
+    {
+      test::ChildProcess first(argv, out / "first.log");
+      ASSERT_TRUE(test::wait_for([&] { return on_disk() >= c.kill_at; }))
+          << test::read_file(out / "first.log");
+      first.stop(SIGKILL);
+    }
+    ASSERT_LT(on_disk(), c.old_size) << "the first run ended before it was killed";
+    auto record = persisted_download_from_json(test::read_file(sidecar_path(target)));
+    ASSERT_TRUE(record.ok()) << record.error();
+    EXPECT_FALSE(record->etag.has_value());
+    EXPECT_FALSE(record->last_modified.has_value());
+    EXPECT_EQ(record->total, c.old_size);
+
+    local.put("/f.bin", new_body);
+    local.set_faults([](const test::HttpRequestInfo&) { return test::HttpFault{}; });
+    ASSERT_EQ(test::run_command(argv, out / "second.log"), 0)
+        << test::read_file(out / "second.log");
+    EXPECT_TRUE(test::same_bytes(test::read_file(target), new_body));
+  }
+}
+
 }  // namespace
 }  // namespace tdm

@@ -178,7 +178,9 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   TickerTask ticker(entry, on_disk);
 
   e.progress->iface_bytes.set({});
-  e.progress->total.set(std::nullopt);
+  // The HTTP engine compares the total of the bytes on disk with its probe's (without validators
+  // only the size tells another version apart): it replaces the total itself.
+  if (ftp) e.progress->total.set(std::nullopt);
   e.progress->range_fallback.store(false);
   e.state.set(DownloadState::running);
   e.error.set(std::nullopt);

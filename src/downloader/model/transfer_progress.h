@@ -19,11 +19,14 @@ struct TransferProgress {
   Guarded<std::optional<std::string>> etag;           // as received, trimmed
   Guarded<std::optional<std::string>> last_modified;  // as received, trimmed
   // What an FTP server said of the file whose bytes are on disk: its SIZE and its MDTM (as
-  // received). Unlike `total`, they outlive the start of a run: the next run compares them.
+  // received). They outlive the start of a run, which for FTP clears `total`: the next run
+  // compares them.
   Guarded<std::optional<std::uint64_t>> ftp_size;
   Guarded<std::optional<std::string>> ftp_mdtm;
-  std::atomic<std::uint64_t> received{0};       // includes what was on disk at the start
-  Guarded<std::optional<std::uint64_t>> total;  // size announced by the server
+  std::atomic<std::uint64_t> received{0};  // includes what was on disk at the start
+  // Size announced by the server. An HTTP run starts with the size of the version whose bytes
+  // are on disk, which its probe compares and replaces.
+  Guarded<std::optional<std::uint64_t>> total;
   Guarded<std::map<std::string, std::uint64_t>> iface_bytes;  // per interface, this run
   std::atomic<bool> range_fallback{false};                    // server ignored ranges
 

@@ -15,6 +15,7 @@
 #include "downloader/transfer/part_files.h"
 #include "support/ftp/peer.h"
 #include "support/http/fault_server.h"
+#include "support/http/test_helpers.h"
 #include "support/manager_fixture.h"
 #include "support/peers/peers.h"
 
@@ -188,6 +189,54 @@ TEST_F(RunnerTest, RestoredFtpDownloadResumesOnlyTheFileItStarted) {
     ASSERT_TRUE(sidecar) << sidecar.error();
     EXPECT_EQ(sidecar->ftp_size, content.size());
     EXPECT_EQ(sidecar->ftp_mdtm, mdtm);
+  }
+}
+
+// Restored after a crash with bytes on disk and a record that names the old size, from a server
+// that sends no validators, the file since replaced by one of another size: the size alone tells
+// the versions apart, and the finished file is exactly the new one.
+TEST_F(RunnerTest, RestoredDownloadOfAResourceOfAnotherSizeStartsOver) {
+  struct Case {
+    const char* name;
+    std::uint64_t segments;
+    std::size_t old_size, new_size;
+  };
+  const Case cases[] = {
+      {"one stream, larger", 1, 3'000'000, 5'000'000},
+      {"one stream, smaller", 1, 3'000'000, 2'000'000},
+      {"four segments, larger", 4, 24'000'000, 30'000'000},
+      {"four segments, smaller", 4, 24'000'000, 20'000'000},
+  };
+  test::HttpFaultServer server;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "resized-" + std::to_string(number++);
+    const std::string old_body = test::pattern_bytes(c.old_size, 81);
+    const std::string new_body = test::pattern_bytes(c.new_size, 82);
+    const fs::path dest = downloads_dir() / (id + ".bin");
+    fs::create_directories(downloads_dir());
+    // What the killed run left: more than the mebibyte a resume fetches again, in the parts or
+    // at the head of the file, and the record it wrote before its first byte.
+    PersistedDownload record = test::paused_record(id, server.url("/" + id), dest, c.segments);
+    record.total = c.old_size;
+    if (c.segments == 1) {
+      write_file(dest, old_body.substr(0, 2'500'000));
+    } else {
+      const std::uint64_t chunk = c.old_size / c.segments;
+      for (std::uint64_t i = 0; i < c.segments; ++i) {
+        write_file(part_path(dest, i), old_body.substr(i * chunk, 3'000'000));
+      }
+    }
+    write_record(record);
+    server.put("/" + id, new_body);
+    restore_and_auto_resume(sink, manager);
+
+    ASSERT_TRUE(start_task(sink, manager, id));
+    expect_state(id, "completed");
+    expect_idle(id);
+    EXPECT_TRUE(test::same_bytes(read_file(dest), new_body));
+    EXPECT_EQ(entry(id)->progress->total.get(), c.new_size);
   }
 }
 

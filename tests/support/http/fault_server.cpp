@@ -300,8 +300,9 @@ bool HttpFaultServer::answer(int fd, const HttpRequestInfo& request) {
   int status = 200;
   std::optional<ByteRange> range;
   if (request.range && !fault.ignore_range && !fault.whole_body_as_206 &&
-      if_range_holds(request, fault.etag ? fault.etag : resource.etag,
-                     fault.last_modified ? fault.last_modified : resource.last_modified)) {
+      (fault.ignore_if_range ||
+       if_range_holds(request, fault.etag ? fault.etag : resource.etag,
+                      fault.last_modified ? fault.last_modified : resource.last_modified))) {
     range = parse_range(*request.range);
   }
   if (request.range && fault.whole_body_as_206) status = 206;

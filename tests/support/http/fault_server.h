@@ -34,6 +34,7 @@ struct HttpFault {
   bool omit_content_range = false;  // answer 206 without a Content-Range header
   bool whole_body_as_206 = false;   // answer a ranged request 206 with the whole body, no range
   bool ignore_range_end = false;    // answer 206 up to the resource's end, whatever was asked
+  bool ignore_if_range = false;     // serve the range whatever If-Range names (busybox httpd does)
   std::optional<std::size_t> cut_after;    // a clean body of only this many bytes
   std::optional<std::size_t> abort_after;  // announce the full length, close after this many bytes
   std::optional<std::size_t> stall_after;  // send this many bytes, then hang until released

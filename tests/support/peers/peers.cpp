@@ -123,6 +123,19 @@ std::string NginxPeer::access_log() const {
   return read_file(dir_.path() / "access.log");
 }
 
+BusyboxPeer::BusyboxPeer(const std::filesystem::path& root) {
+  const std::string busybox = require_program("busybox");
+  port_ = free_port();
+  process_ = ChildProcess(
+      {busybox, "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(port_), "-h", root.string()},
+      dir_.path() / "httpd.log");
+  if (!wait_for_port("127.0.0.1", port_)) throw std::runtime_error("busybox httpd did not start");
+}
+
+std::string BusyboxPeer::http_url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
 TinyproxyPeer::TinyproxyPeer(const std::string& user, const std::string& password) {
   const std::string tinyproxy = require_program("tinyproxy");
   const auto d = dir_.path();

@@ -1,6 +1,7 @@
 // Real peers for the HTTP engine's tests: nginx (HTTP/1.1, and HTTPS with HTTP/2 on a test CA),
-// tinyproxy (HTTP proxy with Basic credentials) and microsocks (SOCKS5 with a password). Each
-// runs on 127.0.0.1 with free ports and a configuration in its own temporary folder.
+// busybox httpd, tinyproxy (HTTP proxy with Basic credentials) and microsocks (SOCKS5 with a
+// password). Each runs on 127.0.0.1 with free ports and a configuration in its own temporary
+// folder.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,19 @@ class NginxPeer {
   TempDir dir_;
   std::uint16_t port_ = 0;
   std::uint16_t tls_port_ = 0;
+  ChildProcess process_;
+};
+
+// busybox httpd: byte ranges with ETag and Last-Modified, but If-Range ignored (a replaced file's
+// bytes come under 206) and range ends too (every 206 runs to the file's end).
+class BusyboxPeer {
+ public:
+  explicit BusyboxPeer(const std::filesystem::path& root);
+  std::string http_url(const std::string& path) const;
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_ = 0;
   ChildProcess process_;
 };
 

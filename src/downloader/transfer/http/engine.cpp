@@ -17,6 +17,9 @@ namespace tdm {
 namespace {
 
 constexpr std::uint64_t kMinSegmented = 2'097'152;
+// Times a run starts over from its probe after a strategy met another version of the resource;
+// a change after that fails the run.
+constexpr int kRestartsForChanges = 2;
 
 struct Probe {
   std::optional<std::uint64_t> total;
@@ -24,13 +27,12 @@ struct Probe {
   Validators validators;
 };
 
-}  // namespace
-
-TransferOutcome download_http(const HttpSources& sources, const std::string& url,
-                              const std::filesystem::path& dest_path, std::uint64_t segments,
-                              std::uint64_t connections, const CancelToken& cancel,
-                              TransferProgress& progress, SpeedLimiter& limiter,
-                              bool early_cancel) {
+// One probe and the transfer it chooses.
+StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string& url,
+                                   const std::filesystem::path& dest_path, std::uint64_t segments,
+                                   std::uint64_t connections, const CancelToken& cancel,
+                                   TransferProgress& progress, SpeedLimiter& limiter,
+                                   bool early_cancel) {
   const HttpSource& first = sources.front();
 
   // 1-3. One small request tells the size, range support and validators. Its body is never read.
@@ -69,10 +71,14 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
 
   // 4-6. Store what the probe found; data fetched under other validators is stale, and so is
   // data kept without any while the server names its versions: nothing tells which one it is.
+  // Without validators the size still tells another version apart: the total kept from the run
+  // that fetched the data (the runner leaves it in place until here).
+  const ResourceVersion stored = stored_version(progress);
   progress.total.set(probe.total);
-  const Validators stored = stored_validators(progress);
-  const bool resource_changed = names_another_version(stored, probe.validators) ||
-                                (!names_a_version(stored) && names_a_version(probe.validators));
+  const bool resource_changed =
+      names_another_version(stored.validators, probe.validators) ||
+      (!names_a_version(stored.validators) && names_a_version(probe.validators)) ||
+      (stored.total && probe.total && *stored.total != *probe.total);
   store_validators(progress, probe.validators);
 
   // 7. Start again from byte 0 when the resource changed under the data on disk: the part files
@@ -105,6 +111,22 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
   if (!probe.ranges) progress.range_fallback.store(true);
   return download_single(first.interface_name, *first.client, url, dest_path, cancel, progress,
                          limiter, probe.ranges, early_cancel);
+}
+
+}  // namespace
+
+TransferOutcome download_http(const HttpSources& sources, const std::string& url,
+                              const std::filesystem::path& dest_path, std::uint64_t segments,
+                              std::uint64_t connections, const CancelToken& cancel,
+                              TransferProgress& progress, SpeedLimiter& limiter,
+                              bool early_cancel) {
+  // A strategy that met another version stops before writing any of it; the next probe sees the
+  // change and drops the old version's data, as at the start of a run.
+  for (int restarts = 0;; ++restarts) {
+    StrategyOutcome outcome = probe_and_transfer(sources, url, dest_path, segments, connections,
+                                                 cancel, progress, limiter, early_cancel);
+    if (!outcome.resource_changed || restarts == kRestartsForChanges) return outcome;
+  }
 }
 
 }  // namespace tdm

@@ -5,16 +5,19 @@
 
 namespace tdm {
 
-RangedAnswer classify_ranged_answer(std::uint64_t asked_from, long status,
-                                    std::optional<std::string_view> content_range) {
-  switch (status) {
+RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply& reply,
+                                    const ResourceVersion& expected) {
+  const bool another_version =
+      answer_of_another_version(expected, reply.validators, reply.content_range);
+  switch (reply.status) {
     case 206:
-      return answer_starts_at(asked_from, content_range) ? RangedAnswer::Accept
-                                                         : RangedAnswer::RangeIgnored;
+      if (another_version) return RangedAnswer::ResourceChanged;
+      return answer_starts_at(asked_from, reply.content_range) ? RangedAnswer::Accept
+                                                               : RangedAnswer::RangeIgnored;
     case 200:
       return RangedAnswer::RangeIgnored;
     case 416:
-      return RangedAnswer::NothingLeft;
+      return another_version ? RangedAnswer::ResourceChanged : RangedAnswer::NothingLeft;
     default:
       return RangedAnswer::Retry;
   }
@@ -32,6 +35,8 @@ NextStep SourceTurn::after(const SegmentRequest& request) {
       return {Action::Stop, {}, {}};
     case End::RangeIgnored:
       return {Action::FallBack, {}, {}};
+    case End::Changed:
+      return {Action::StartOver, {}, {}};
     case End::CutShort:
       if (++cut_short_ == kCutShortAnswersPerSource) {
         return {Action::DropSource,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "downloader/transfer/http/validators.h"
+
 namespace tdm {
 
 // Requests of one segment on one source that may fail (no answer, or an unusable status)
@@ -22,15 +24,25 @@ inline constexpr std::chrono::milliseconds kRetryPause{400};
 
 // What an answer to "Range: bytes={asked_from}-{end}" means for the segment.
 enum class RangedAnswer {
-  Accept,        // its body is the segment's next bytes
-  NothingLeft,   // 416: the server has nothing more for the segment
-  RangeIgnored,  // the server does not honour the range: the download falls back to one stream
-  Retry,         // an unusable status: try again
+  Accept,           // its body is the segment's next bytes
+  NothingLeft,      // 416: the server has nothing more for the segment
+  RangeIgnored,     // the server does not honour the range: the download falls back to one stream
+  Retry,            // an unusable status: try again
+  ResourceChanged,  // it comes from another version than the bytes on disk: start over
 };
 
-// `content_range` is the answer's Content-Range value when present and readable as text.
-RangedAnswer classify_ranged_answer(std::uint64_t asked_from, long status,
-                                    std::optional<std::string_view> content_range);
+// An answer to a ranged request, as far as judging it goes.
+struct RangedReply {
+  long status = 0;
+  std::optional<std::string_view> content_range;  // when present and readable as text
+  Validators validators;
+};
+
+// `expected` is the version the probe saw. A 206 or 416 of another version is never taken: a
+// server that ignores If-Range sends one once the resource was replaced, and its bytes or its
+// end would be mixed with the old version's.
+RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply& reply,
+                                    const ResourceVersion& expected);
 
 // How one request of a segment ended.
 struct SegmentRequest {
@@ -42,6 +54,7 @@ struct SegmentRequest {
     BodyBroken,    // the body broke off before any byte of it was kept (`error`)
     LocalFailure,  // the part file failed us (`error`: the whole message)
     RangeIgnored,  // the answer did not honour the range
+    Changed,       // the answer came from another version of the resource
     Interrupted,   // the token fired
   };
   End end = End::Complete;
@@ -55,6 +68,7 @@ struct NextStep {
     Finish,           // the segment is complete
     Stop,             // the token fired
     FallBack,         // the whole download goes on as one stream
+    StartOver,        // the resource changed: every worker stops, the download starts over
     AskAgain,         // request the rest at once
     RetryAfterPause,  // request again after `pause`
     DropSource,       // give the source up for every worker (`message` says why)

@@ -44,9 +44,10 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
 
   // Only ranges of the version the probe saw: a server that has another one answers 200.
+  const ResourceVersion expected = stored_version(progress);
   const std::uint64_t from = job.start + have;
   auto sent = connection.send(url, "bytes=" + std::to_string(from) + "-" + std::to_string(job.end),
-                              cancel, if_range_value(stored_validators(progress)));
+                              cancel, if_range_value(expected.validators));
   if (!sent) {
     if (connection.cancelled()) return ended(End::Interrupted);
     return ended(End::NotSent, sent.error());
@@ -54,9 +55,14 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   const HttpResponse& response = **sent;
   if (response.local_ip) add_src_ip(progress, *response.local_ip);
 
-  switch (classify_ranged_answer(from, response.status, header_text(response, "content-range"))) {
+  const RangedReply reply{response.status, header_text(response, "content-range"),
+                          response_validators(response)};
+  switch (classify_ranged_answer(from, reply, expected)) {
     case RangedAnswer::Accept:
       break;
+    case RangedAnswer::ResourceChanged:
+      connection.finish();
+      return ended(End::Changed);
     case RangedAnswer::NothingLeft:
       connection.finish();
       return ended(End::Complete);
@@ -133,6 +139,8 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
           return {SegmentOutcome::Kind::Interrupted, {}};
         case Action::FallBack:
           return {SegmentOutcome::Kind::RangeIgnored, {}};
+        case Action::StartOver:
+          return {SegmentOutcome::Kind::ResourceChanged, {}};
         case Action::RetryAfterPause:
           limiter.clock().sleep_for(step.pause, &cancel);
           break;

@@ -64,7 +64,7 @@ std::vector<SegmentJob> plan_segments(std::uint64_t total, std::uint64_t n) {
   return jobs;
 }
 
-TransferOutcome download_segmented(const HttpSources& sources, const std::string& url,
+StrategyOutcome download_segmented(const HttpSources& sources, const std::string& url,
                                    const std::filesystem::path& dest_path, std::uint64_t total,
                                    std::uint64_t n, std::uint64_t connections,
                                    const CancelToken& cancel, TransferProgress& progress,
@@ -89,6 +89,11 @@ TransferOutcome download_segmented(const HttpSources& sources, const std::string
   Guarded<std::set<std::size_t>> failed_sources;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> range_ignored{false};
+  // The workers stop on the run's token, and all of them once one of them finds that the
+  // resource changed: nothing more of either version is worth fetching.
+  CancelToken stop_workers;
+  CancelCallback follow_run(cancel, [stop_workers] { stop_workers.fire(); });
+  std::atomic<bool> resource_changed{false};
   std::mutex failure_mutex;
   std::optional<std::string> first_failure;
 
@@ -97,10 +102,14 @@ TransferOutcome download_segmented(const HttpSources& sources, const std::string
   auto worker = [&] {
     WorkerConnections worker_connections(sources);
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
-      SegmentOutcome outcome = download_segment(jobs[i], sources, url, dest_path, failed_sources,
-                                                cancel, progress, limiter, worker_connections);
+      SegmentOutcome outcome =
+          download_segment(jobs[i], sources, url, dest_path, failed_sources, stop_workers, progress,
+                           limiter, worker_connections);
       if (outcome.kind == SegmentOutcome::Kind::RangeIgnored) {
         range_ignored.store(true);
+      } else if (outcome.kind == SegmentOutcome::Kind::ResourceChanged) {
+        resource_changed.store(true);
+        stop_workers.fire();
       } else if (outcome.kind == SegmentOutcome::Kind::Failed) {
         std::lock_guard lock(failure_mutex);
         if (!first_failure) first_failure = std::move(outcome.message);
@@ -118,6 +127,7 @@ TransferOutcome download_segmented(const HttpSources& sources, const std::string
     discard_files(dest_path, n, early_cancel);
     return TransferOutcome::interrupted();
   }
+  if (resource_changed.load()) return StrategyOutcome::changed();
   if (range_ignored.load()) {
     return fall_back_to_single(sources, failed_sources.get(), url, dest_path, n, cancel, progress,
                                limiter, early_cancel);

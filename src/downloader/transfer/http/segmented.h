@@ -16,6 +16,7 @@
 #include "downloader/model/transfer_progress.h"
 #include "downloader/transfer/http/client.h"
 #include "downloader/transfer/http/source.h"
+#include "downloader/transfer/http/strategy_outcome.h"
 #include "downloader/transfer/part_files.h"
 #include "downloader/transfer/speed_limiter.h"
 
@@ -38,7 +39,7 @@ std::uint64_t segments_to_cut(std::uint64_t total, std::uint64_t requested);
 std::vector<SegmentJob> plan_segments(std::uint64_t total, std::uint64_t n);
 
 struct SegmentOutcome {
-  enum class Kind { Done, Interrupted, RangeIgnored, Failed };
+  enum class Kind { Done, Interrupted, RangeIgnored, ResourceChanged, Failed };
   Kind kind = Kind::Done;
   std::string message;
 };
@@ -63,7 +64,9 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
                                 const CancelToken& cancel, TransferProgress& progress,
                                 SpeedLimiter& limiter, WorkerConnections& connections);
 
-TransferOutcome download_segmented(const HttpSources& sources, const std::string& url,
+// Ends with a change (and the part files as they were) as soon as one worker gets an answer of
+// another version of the resource: every other worker stops too.
+StrategyOutcome download_segmented(const HttpSources& sources, const std::string& url,
                                    const std::filesystem::path& dest_path, std::uint64_t total,
                                    std::uint64_t n, std::uint64_t connections,
                                    const CancelToken& cancel, TransferProgress& progress,

@@ -65,7 +65,7 @@ void add_src_ip(TransferProgress& progress, std::string_view address) {
   if (std::find(ips->begin(), ips->end(), address) == ips->end()) ips->emplace_back(address);
 }
 
-TransferOutcome download_single(const std::optional<std::string>& interface_name,
+StrategyOutcome download_single(const std::optional<std::string>& interface_name,
                                 HttpClient& client, const std::string& url,
                                 const std::filesystem::path& dest_path, const CancelToken& cancel,
                                 TransferProgress& progress, SpeedLimiter& limiter,
@@ -116,6 +116,14 @@ TransferOutcome download_single(const std::optional<std::string>& interface_name
     UniqueFd file;
     std::uint64_t from = existing;  // where this answer's body goes in the file
     if (response.status == 206) {
+      // A server that ignores If-Range sends the rest of its new version: none of it may follow
+      // the old version's bytes.
+      if (existing > 0 &&
+          answer_of_another_version(stored_version(progress), response_validators(response),
+                                    header_text(response, "content-range"))) {
+        connection.finish();
+        return StrategyOutcome::changed();
+      }
       if (existing > 0 && !answer_starts_at(existing, header_text(response, "content-range"))) {
         // The server answers from another place: start over from the first byte.
         connection.finish();

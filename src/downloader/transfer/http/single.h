@@ -11,11 +11,14 @@
 #include "downloader/model/transfer_outcome.h"
 #include "downloader/model/transfer_progress.h"
 #include "downloader/transfer/http/client.h"
+#include "downloader/transfer/http/strategy_outcome.h"
 #include "downloader/transfer/speed_limiter.h"
 
 namespace tdm {
 
-TransferOutcome download_single(const std::optional<std::string>& interface_name,
+// Ends with a change, the file left as it was, when a resumed request is answered with the rest
+// of another version of the resource.
+StrategyOutcome download_single(const std::optional<std::string>& interface_name,
                                 HttpClient& client, const std::string& url,
                                 const std::filesystem::path& dest_path, const CancelToken& cancel,
                                 TransferProgress& progress, SpeedLimiter& limiter,

@@ -33,6 +33,10 @@ void store_validators(TransferProgress& progress, const Validators& validators) 
   progress.last_modified.set(validators.last_modified);
 }
 
+ResourceVersion stored_version(TransferProgress& progress) {
+  return {stored_validators(progress), progress.total.get()};
+}
+
 bool names_a_version(const Validators& validators) {
   return validators.etag || validators.last_modified;
 }
@@ -43,6 +47,13 @@ bool names_another_version(const Validators& stored, const Validators& fresh) {
     return differ(*stored.last_modified, *fresh.last_modified);
   }
   return false;
+}
+
+bool answer_of_another_version(const ResourceVersion& expected, const Validators& validators,
+                               std::optional<std::string_view> content_range) {
+  if (names_another_version(expected.validators, validators)) return true;
+  const std::optional<std::uint64_t> total = content_range_total(content_range);
+  return expected.total && total && *expected.total != *total;
 }
 
 std::optional<std::string> if_range_value(const Validators& validators) {

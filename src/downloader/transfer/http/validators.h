@@ -2,8 +2,10 @@
 // download's progress, compared to tell whether the resource changed, and sent back in If-Range.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "downloader/model/transfer_progress.h"
 #include "downloader/transfer/http/client.h"
@@ -15,6 +17,13 @@ struct Validators {
   std::optional<std::string> last_modified;
 };
 
+// The version of the resource that a download's bytes belong to: the validators and the total
+// size its probe saw.
+struct ResourceVersion {
+  Validators validators;
+  std::optional<std::uint64_t> total;
+};
+
 // A response's validators, each when present and readable as text, trimmed.
 Validators response_validators(const HttpResponse& response);
 
@@ -22,6 +31,8 @@ Validators response_validators(const HttpResponse& response);
 // within it, the `last_modified` lock.
 Validators stored_validators(TransferProgress& progress);
 void store_validators(TransferProgress& progress, const Validators& validators);
+// The stored validators and the `total` of the download, each read under its own lock.
+ResourceVersion stored_version(TransferProgress& progress);
 
 // Whether `validators` hold anything that tells a version apart.
 bool names_a_version(const Validators& validators);
@@ -29,6 +40,13 @@ bool names_a_version(const Validators& validators);
 // Whether `fresh` names another version of the resource than `stored`: the ETags decide when
 // both have one, else the dates when both have one; otherwise it counts as the same.
 bool names_another_version(const Validators& stored, const Validators& fresh);
+
+// Whether an answer with `validators` and the Content-Range value `content_range` (when present
+// and readable) carries another version than `expected`: its validators name another one, or the
+// complete length in its Content-Range differs from the known total. A server that ignores
+// If-Range answers so, under 206, once the resource was replaced.
+bool answer_of_another_version(const ResourceVersion& expected, const Validators& validators,
+                               std::optional<std::string_view> content_range);
 
 // The If-Range value that asks for a range of exactly the version `validators` name: a strong
 // ETag, else the Last-Modified date (a weak tag never matches, so it cannot serve); none when

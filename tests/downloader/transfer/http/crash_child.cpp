@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   }
   progress.etag.set(record.etag);
   progress.last_modified.set(record.last_modified);
+  progress.total.set(record.total);
   progress.before_first_write = [&] {
     record.id = "crash-child";
     record.url = url;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/file_util.h"
 #include "downloader/transfer/http/messages.h"
 
 #include "downloader/transfer/http/segmented.h"
@@ -220,6 +221,106 @@ TEST_F(Engine, AResourceReplacedDuringASegmentedRunIsFetchedAnewAsOneStream) {
     if (r.index == 0 || !r.range) continue;
     ASSERT_TRUE(r.headers.count("if-range")) << *r.range;
     EXPECT_EQ(r.headers.at("if-range"), "\"v1\"");
+  }
+}
+
+// Servers such as busybox httpd ignore If-Range: once the file is replaced, a ranged request
+// gets the new version's bytes under 206. None of them joins the old version's: the run starts
+// over from its probe and ends with exactly the new file, whichever strategy met the change.
+TEST_F(Engine, ARangeOfAReplacedResourceIsNeverMixedWithTheOldVersion) {
+  struct Case {
+    const char* name;
+    std::uint64_t segments;
+    std::size_t new_size;
+    bool validators;
+  };
+  const std::size_t old_size = 8 * MiB;
+  const Case cases[] = {
+      {"segments, same size", 4, old_size, true},
+      {"segments, larger", 4, old_size + MiB + 4096, true},
+      {"segments, smaller", 4, old_size - MiB - 4096, true},
+      {"segments, larger, no validators", 4, old_size + MiB + 4096, false},
+      {"segments, smaller, no validators", 4, old_size - MiB - 4096, false},
+      {"resumed stream, same size", 1, old_size, true},
+      {"resumed stream, larger, no validators", 1, old_size + MiB + 4096, false},
+      {"resumed stream, smaller, no validators", 1, old_size - MiB - 4096, false},
+  };
+  const std::string old_body = test::pattern_bytes(old_size, 41);
+  const std::string date = "Mon, 01 Jan 2024 00:00:00 GMT";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string new_body = test::pattern_bytes(c.new_size, 42);
+    auto tag = [&](const char* t) {
+      return c.validators ? std::optional<std::string>(t) : std::nullopt;
+    };
+    HttpFaultServer local;
+    local.put("/f", old_body, tag("\"v1\""), tag(date.c_str()));
+    TransferProgress fresh;
+    // One stream resumes what an earlier run of the old version left; segments start afresh.
+    if (c.segments == 1) {
+      test::write_file(dest, old_body.substr(0, 3 * MiB));
+      fresh.total.set(old_size);
+      fresh.etag.set(tag("\"v1\""));
+      fresh.last_modified.set(tag(date.c_str()));
+    }
+    // Replaced when the first request after the probe (one stream) or the second segment
+    // (segments, one connection) is asked for: old bytes are on disk by then.
+    const int replace_at = c.segments == 1 ? 1 : 2;
+    local.set_faults([&](const HttpRequestInfo& r) {
+      if (r.index == replace_at) {
+        local.put("/f", new_body, tag("\"v2\""), tag("Tue, 02 Jan 2024 00:00:00 GMT"));
+      }
+      HttpFault fault;
+      fault.ignore_if_range = true;
+      return fault;
+    });
+    EXPECT_EQ(describe(download_http(sources, local.url("/f"), dest, c.segments, 1, cancel, fresh,
+                                     *limiter, false)),
+              "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), new_body));
+    EXPECT_EQ(fresh.total.get(), c.new_size);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
+    int probes = 0;
+    for (const HttpRequestInfo& r : local.requests()) probes += r.range == "bytes=0-0";
+    EXPECT_EQ(probes, 2) << "the run did not start over from its probe";
+    std::filesystem::remove(dest);
+  }
+}
+
+// A server whose ranged answers keep naming versions its probe never shows: the run starts over a
+// bounded number of times, then fails with a message that says why, and writes none of them.
+TEST_F(Engine, AResourceThatKeepsChangingFailsTheRunWithoutMixingVersions) {
+  const std::string body = test::pattern_bytes(5 * MiB, 43);
+  server.put("/f", body, "\"v1\"");
+  server.set_faults([](const HttpRequestInfo& r) {
+    HttpFault fault;
+    fault.ignore_if_range = true;
+    if (r.range != "bytes=0-0") fault.etag = "\"v" + std::to_string(100 + r.index) + "\"";
+    return fault;
+  });
+  for (std::uint64_t segments : {2, 1}) {
+    SCOPED_TRACE(std::to_string(segments) + " segments");
+    const std::size_t before = server.request_count();
+    TransferProgress fresh;
+    fresh.etag.set("\"v1\"");
+    if (segments == 1) test::write_file(dest, body.substr(0, 4 * MiB));
+    EXPECT_EQ(describe(download_http(sources, server.url("/f"), dest, segments, 2, cancel, fresh,
+                                     *limiter, false)),
+              "Failed: el archivo cambió en el servidor durante la descarga");
+    int probes = 0;
+    auto requests = server.requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+      probes += requests[i].range == "bytes=0-0";
+    EXPECT_EQ(probes, 3);
+    // Each resumed attempt fetched its last mebibyte again and got nothing: the old version's
+    // head is all that is left.
+    if (segments == 1) {
+      EXPECT_TRUE(test::same_bytes(test::read_file(dest), body.substr(0, MiB)));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dest));
+      for (int i = 0; i < 2; ++i) EXPECT_EQ(size_of_file(part_path(dest, i)).value_or(0), 0u);
+    }
+    std::filesystem::remove(dest);
   }
 }
 

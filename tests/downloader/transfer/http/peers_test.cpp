@@ -313,6 +313,51 @@ TEST_F(NginxPeerTest, HttpsWithHttp2KeepsOneConnectionPerSegment) {
   EXPECT_TRUE(outcome.message.starts_with("no se pudo conectar: ")) << describe(outcome);
 }
 
+// busybox httpd ignores If-Range: once the file is replaced by an atomic rename mid-download, the
+// segments still to come get the new version's bytes under 206. The download never ends with
+// bytes of both versions: it starts over and ends with exactly the new file, whatever its size.
+TEST(BusyboxPeerTest, AFileReplacedDuringASegmentedDownloadEndsAsTheNewFile) {
+  const std::size_t old_size = 16 * MiB;
+  struct Case {
+    const char* name;
+    std::size_t new_size;
+  };
+  const Case cases[] = {
+      {"same size", old_size},
+      {"larger", old_size + 3 * MiB + 4096},
+      // Every segment still starts within the new file: none is answered 200.
+      {"smaller", old_size - 4096},
+  };
+  const std::string old_body = test::pattern_bytes(old_size, 71);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string new_body = test::pattern_bytes(c.new_size, 72);
+    test::TempDir root, dir;
+    const std::filesystem::path dest = dir / "big.bin";
+    test::write_file(root / "big.bin", old_body);
+    test::BusyboxPeer busybox(root.path());
+    // Sixteen segments of a mebibyte, four at a time, at 2 MB/s until the file is replaced: the
+    // first four are still coming then, and twelve are yet to be asked for.
+    auto limiter = SpeedLimiter::create(2000);
+    TransferProgress progress;
+    CancelToken cancel;
+    std::uint64_t replaced_at = 0;
+    std::thread actor([&] {
+      test::wait_for([&] { return progress.received.load() >= 256 * 1024; });
+      replaced_at = progress.received.load();
+      test::replace_served_file(root / "big.bin", new_body);
+      limiter->set_rate_kbps(0);
+    });
+    TransferOutcome outcome = download_http(test::direct_sources(), busybox.http_url("/big.bin"),
+                                            dest, 16, 4, cancel, progress, *limiter, false);
+    actor.join();
+    EXPECT_LT(replaced_at, 4 * MiB) << "the file was replaced after the later segments were asked";
+    EXPECT_EQ(describe(outcome), "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), new_body));
+    EXPECT_EQ(progress.total.get(), c.new_size);
+  }
+}
+
 class ProxyPeerTest : public ::testing::Test {
  protected:
   void SetUp() override { server.put("/file", body); }

@@ -34,8 +34,84 @@ TEST(RangedAnswers, AreJudgedByStatusAndWhereTheirRangeStarts) {
       {4096, 302, std::nullopt, RangedAnswer::Retry},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(classify_ranged_answer(c.asked_from, c.status, c.content_range), c.expected)
+    EXPECT_EQ(classify_ranged_answer(c.asked_from, {c.status, c.content_range, {}}, {}), c.expected)
         << c.status << " " << c.content_range.value_or("(none)") << " for " << c.asked_from;
+  }
+}
+
+TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
+  const std::string lm1 = "Mon, 01 Jan 2024 00:00:00 GMT", lm2 = "Tue, 02 Jan 2024 00:00:00 GMT";
+  const ResourceVersion probed{{"\"v1\"", lm1}, 10000};
+  const Validators same{"\"v1\"", lm1};
+  const Validators none{};
+  struct Case {
+    const char* name;
+    long status;
+    std::optional<std::string_view> content_range;
+    Validators validators;
+    ResourceVersion expected;
+    RangedAnswer answer;
+  };
+  const Case cases[] = {
+      {"same version", 206, "bytes 4096-8191/10000", same, probed, RangedAnswer::Accept},
+      {"weak form of the same tag",
+       206,
+       "bytes 4096-8191/10000",
+       {"W/\"v1\"", lm2},
+       probed,
+       RangedAnswer::Accept},
+      {"another tag",
+       206,
+       "bytes 4096-8191/10000",
+       {"\"v2\"", lm1},
+       probed,
+       RangedAnswer::ResourceChanged},
+      {"no tag, another date",
+       206,
+       "bytes 4096-8191/10000",
+       {std::nullopt, lm2},
+       probed,
+       RangedAnswer::ResourceChanged},
+      {"no validators, same length", 206, "bytes 4096-8191/10000", none, probed,
+       RangedAnswer::Accept},
+      {"no validators, another length", 206, "bytes 4096-8191/12000", none, probed,
+       RangedAnswer::ResourceChanged},
+      {"same validators, another length", 206, "bytes 4096-8191/9000", same, probed,
+       RangedAnswer::ResourceChanged},
+      {"another version from another start", 206, "bytes 0-8191/12000", none, probed,
+       RangedAnswer::ResourceChanged},
+      {"length unknown to the answer", 206, "bytes 4096-8191/*", same, probed,
+       RangedAnswer::Accept},
+      {"nothing known of the version",
+       206,
+       "bytes 4096-8191/12000",
+       {"\"v2\"", lm2},
+       {},
+       RangedAnswer::Accept},
+      {"nothing left of the same version", 416, "bytes */10000", same, probed,
+       RangedAnswer::NothingLeft},
+      // A shorter new version has nothing at the asked offset: that is no complete segment.
+      {"nothing left of a shorter version", 416, "bytes */3000", none, probed,
+       RangedAnswer::ResourceChanged},
+      {"416 with another tag",
+       416,
+       std::nullopt,
+       {"\"v2\"", lm1},
+       probed,
+       RangedAnswer::ResourceChanged},
+      // The whole new version as one stream is still sound: the fallback takes it over.
+      {"200 of another version",
+       200,
+       std::nullopt,
+       {"\"v2\"", lm2},
+       probed,
+       RangedAnswer::RangeIgnored},
+      {"an error status", 503, std::nullopt, {"\"v2\"", lm2}, probed, RangedAnswer::Retry},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_ranged_answer(4096, {c.status, c.content_range, c.validators}, c.expected),
+              c.answer)
+        << c.name;
   }
 }
 
@@ -90,6 +166,11 @@ TEST(SourceTurns, RetryWithGrowingPausesThenGiveTheSourceUp) {
        {},
        "error de escritura: No space left on device"},
       {"ranges ignored", {{End::RangeIgnored, {}, 0}}, {Action::FallBack}, {}, {}},
+      {"another version after a cut-short answer",
+       {cut, {End::Changed, {}, 0}},
+       {Action::AskAgain, Action::StartOver},
+       {},
+       {}},
       {"token fired",
        {not_sent, {End::Interrupted, {}, 0}},
        {Action::RetryAfterPause, Action::Stop},

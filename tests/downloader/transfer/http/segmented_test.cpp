@@ -188,6 +188,47 @@ TEST_F(Segmented, AServerSendingPastTheRangeEndCannotShiftTheFile) {
   EXPECT_EQ(test::read_file(dest), body);
 }
 
+// Answers of another version (a server that ignores If-Range, the file replaced since the probe)
+// are never written: the first one stops every worker, and each part keeps only the old version.
+TEST_F(Segmented, AnAnswerOfAnotherVersionStopsEveryWorkerAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string served;
+    std::optional<std::string> etag;
+  };
+  const Case cases[] = {
+      {"another tag, same size", test::pattern_bytes(8 * MiB, 6), "\"v2\""},
+      {"no validators, another length", test::pattern_bytes(8 * MiB + 4096, 7), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFaultServer local;
+    local.put("/f", c.served, c.etag);
+    local.set_faults([](const HttpRequestInfo&) {
+      HttpFault fault;
+      fault.ignore_if_range = true;
+      return fault;
+    });
+    // Segment 0 resumes 1.5 MiB of the old version; segment 1 would resume next.
+    test::write_file(part(0), body.substr(0, 1536 * 1024));
+    test::write_file(part(1), body.substr(2 * MiB, 1536 * 1024));
+    TransferProgress fresh;
+    fresh.total.set(body.size());
+    if (c.etag) fresh.etag.set("\"v1\"");
+    fresh.received = 3 * MiB;
+    EXPECT_EQ(describe(download_segmented(sources, local.url("/f"), dest, body.size(), 4, 1, cancel,
+                                          fresh, *limiter, false)),
+              "Failed: el archivo cambió en el servidor durante la descarga");
+    // Segment 0 was rewound and got nothing; no other segment was asked for.
+    EXPECT_TRUE(test::same_bytes(test::read_file(part(0)), body.substr(0, 512 * 1024)));
+    EXPECT_TRUE(test::same_bytes(test::read_file(part(1)), body.substr(2 * MiB, 1536 * 1024)));
+    EXPECT_FALSE(std::filesystem::exists(part(2)));
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    EXPECT_EQ(local.request_count(), 1u);
+    for (int i = 0; i < 4; ++i) std::filesystem::remove(part(i));
+  }
+}
+
 TEST_F(Segmented, FallsBackToOneStreamWhenARangedRequestIsNotHonoured) {
   for (bool shifted : {false, true}) {
     SCOPED_TRACE(shifted ? "206 from another offset" : "200");

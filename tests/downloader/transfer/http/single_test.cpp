@@ -127,6 +127,49 @@ TEST_F(SingleStream, RestartsFromZeroWhenTheServerAnswersFromAnotherOffsetOr200)
   }
 }
 
+// A resumed request answered under 206 with the rest of another version (a server that ignores
+// If-Range, the file replaced since the probe) adds none of it: the call ends with the change and
+// the file as the rewind left it, for the engine to start over.
+TEST_F(SingleStream, TheRestOfAnotherVersionIsNeverAppended) {
+  const std::string old_body = test::pattern_bytes(3 * MiB, 51);
+  struct Case {
+    const char* name;
+    std::string served;
+    std::optional<std::string> etag;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"another tag, same size", test::pattern_bytes(3 * MiB, 52), "\"v2\"", true},
+      {"no validators, longer", test::pattern_bytes(4 * MiB, 53), std::nullopt, true},
+      {"no validators, shorter", test::pattern_bytes(2 * MiB + 5, 54), std::nullopt, true},
+      {"the same version", old_body, "\"v1\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFaultServer local;
+    local.put("/f", c.served, c.etag);
+    local.set_faults([](const HttpRequestInfo&) {
+      HttpFault fault;
+      fault.ignore_if_range = true;
+      return fault;
+    });
+    test::write_file(dest, old_body.substr(0, 2 * MiB));
+    TransferProgress fresh;
+    fresh.total.set(old_body.size());
+    if (c.etag) fresh.etag.set("\"v1\"");
+    TransferOutcome outcome = download_single(std::nullopt, *sources[0].client, local.url("/f"),
+                                              dest, cancel, fresh, *limiter, true, false);
+    if (c.changed) {
+      EXPECT_EQ(describe(outcome), "Failed: el archivo cambió en el servidor durante la descarga");
+      EXPECT_TRUE(test::same_bytes(test::read_file(dest), old_body.substr(0, MiB)));
+      EXPECT_EQ(local.request_count(), 1u);
+    } else {
+      EXPECT_EQ(describe(outcome), "Done");
+      EXPECT_TRUE(test::same_bytes(test::read_file(dest), old_body));
+    }
+  }
+}
+
 TEST_F(SingleStream, A206WithoutContentRangeToAResumedRequestStartsOver) {
   // The server sends the whole file under 206: appended, it would follow the bytes on disk.
   const std::string body = test::pattern_bytes(3 * MiB);
