@@ -106,7 +106,7 @@ class ManagerTest : public ::testing::Test {
   }
 
   bool reserved(const std::filesystem::path& path) {
-    return manager->reserved_paths.lock()->count(path.string()) > 0;
+    return manager->reserved_paths.lock()->count(destination_key(path)) > 0;
   }
 
   // Writes a record file as an earlier run of the program would have left it.

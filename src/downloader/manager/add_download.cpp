@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "core/url.h"
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
+#include "downloader/manager/name_length.h"
 #include "downloader/manager/ownership.h"
 #include "downloader/manager/runner.h"
 #include "downloader/records/atomic_file.h"
@@ -51,32 +53,34 @@ void split_name(const std::string& name, std::string& stem, std::optional<std::s
   if (stem.empty() || stem == "..") stem = "download";
 }
 
+// "stem (n).ext", fitted to the longest name the download's files allow.
 std::string numbered_name(const std::string& stem, const std::optional<std::string>& ext,
-                          std::uint64_t n) {
-  std::string name = stem + " (" + std::to_string(n) + ")";
-  if (ext) name += "." + *ext;
-  return name;
+                          std::uint64_t n, std::size_t most_bytes) {
+  return fitted_name(stem, " (" + std::to_string(n) + ")", ext, most_bytes);
 }
 
 // The first free name in `folder`: the name itself, then "stem (n).ext". Runs with the
 // reserved set locked, so concurrent additions never pick the same path, and never settles on a
-// path that is owned or has files of any kind on disk.
+// path that is owned or has files of any kind on disk. A name too long for the download's
+// sidecar or part files is shortened, its extension kept.
 fs::path choose_destination(const std::map<std::string, std::string>& reserved,
-                            const fs::path& folder, const std::string& name) {
-  fs::path candidate = folder / name;
-  if (is_destination_free(reserved, candidate)) return candidate;
+                            const fs::path& folder, const std::string& name, std::uint64_t parts) {
+  const std::size_t most_bytes = most_name_bytes(parts);
   std::string stem;
   std::optional<std::string> ext;
   split_name(name, stem, ext);
+  fs::path candidate =
+      folder / (name.size() <= most_bytes ? name : fitted_name(stem, "", ext, most_bytes));
+  if (is_destination_free(reserved, candidate, parts)) return candidate;
   for (int n = 1; n <= kNumberedNames; ++n) {
-    candidate = folder / numbered_name(stem, ext, n);
-    if (is_destination_free(reserved, candidate)) return candidate;
+    candidate = folder / numbered_name(stem, ext, n, most_bytes);
+    if (is_destination_free(reserved, candidate, parts)) return candidate;
   }
-  candidate = folder / (stem + " (nuevo)");
-  if (is_destination_free(reserved, candidate)) return candidate;
+  candidate = folder / fitted_name(stem, " (nuevo)", std::nullopt, most_bytes);
+  if (is_destination_free(reserved, candidate, parts)) return candidate;
   for (std::uint64_t n = kNumberedNames + 1;; ++n) {
-    candidate = folder / numbered_name(stem, ext, n);
-    if (is_destination_free(reserved, candidate)) return candidate;
+    candidate = folder / numbered_name(stem, ext, n, most_bytes);
+    if (is_destination_free(reserved, candidate, parts)) return candidate;
   }
 }
 
@@ -175,11 +179,19 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
     }
   }
 
+  // The segment count is known before the name: the name has to leave room for every part file.
+  const bool ftp = is_ftp_url(url);
+  std::uint64_t segments = 1;
+  if (!ftp) {
+    segments = clamp(meta.segments, 1, kMostSegments);
+    if (interfaces.size() > segments) segments = interfaces.size();
+  }
+
   const std::string id = new_uuid_v4();
   fs::path dest_path;
   {
     auto reserved = m.reserved_paths.lock();
-    dest_path = choose_destination(*reserved, folder, name);
+    dest_path = choose_destination(*reserved, folder, name, std::max(segments, kMostSegments));
     claim_destination(*reserved, dest_path, id);
   }
   if (dest_path.has_parent_path()) {
@@ -194,12 +206,6 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
   std::string file_name = dest_path.filename().native();
   if (file_name.empty() || !is_valid_utf8(file_name)) file_name = name;
 
-  const bool ftp = is_ftp_url(url);
-  std::uint64_t segments = 1;
-  if (!ftp) {
-    segments = clamp(meta.segments, 1, kMostSegments);
-    if (interfaces.size() > segments) segments = interfaces.size();
-  }
   AppSettings settings = m.settings.get();
   const bool own_connections = meta.connections && *meta.connections > 0 && !ftp;
   std::uint64_t connections = own_connections ? *meta.connections : settings.max_connections;

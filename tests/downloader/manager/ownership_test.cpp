@@ -10,6 +10,7 @@
 
 #include "downloader/manager/add_download.h"
 #include "downloader/manager/restore.h"
+#include "downloader/manager/startup.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_download.h"
 #include "downloader/transfer/file_digest.h"
@@ -42,12 +43,25 @@ void publish(const fs::path& root, const std::string& relative, const std::strin
   fs::permissions(path, fs::perms::others_read, fs::perm_options::add);
 }
 
+// Whether the file holds exactly `bytes`; tells its size when it does not.
+::testing::AssertionResult holds(const fs::path& path, const std::string& bytes) {
+  const std::string content = read_file(path);
+  if (content == bytes) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << path << " holds " << content.size() << " other bytes instead of the " << bytes.size()
+         << " expected";
+}
+
 class OwnershipTest : public test::CommandTableTest {
  protected:
   std::string start(const std::string& url, const fs::path& folder,
                     const std::string& filename = "") {
     json meta = {{"url", url}, {"dest_dir", folder.string()}};
     if (!filename.empty()) meta["filename"] = filename;
+    json id = ok("start_download", {{"meta", meta}});
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+  std::string start_with(const json& meta) {
     json id = ok("start_download", {{"meta", meta}});
     return id.is_string() ? id.get<std::string>() : "";
   }
@@ -62,6 +76,21 @@ class OwnershipTest : public test::CommandTableTest {
     ASSERT_TRUE(record) << dest;
     EXPECT_EQ(record->id, id) << dest;
     EXPECT_EQ(record->state, state) << dest;
+  }
+  // What a fresh start of the program on the same home lists, as `get_state` gives it.
+  json listed_after_restart() {
+    CommandTable fresh(start_manager(home.path()), sink);
+    fresh.on_setup();
+    test::ReplySlot slot;
+    EXPECT_TRUE(fresh.route_command("get_state", "{}", slot.reply()));
+    Result<std::string> state = slot.wait("get_state after a restart");
+    return state ? json::parse(*state)["downloads"] : json::array();
+  }
+  static json view_in(const json& views, const std::string& id) {
+    for (const json& view : views) {
+      if (view["id"] == id) return view;
+    }
+    return nullptr;
   }
 };
 
@@ -201,6 +230,69 @@ TEST(DestinationKey, OneFormForTheReservedSetAndTheFreeCheck) {
     if (!c.free) {
       EXPECT_TRUE(claim_destination(reserved, c.probed, "owner")) << "its own again";
     }
+  }
+}
+
+// A folder is compared as the one it really is: through a link, and through a link to folders
+// not made yet, one file has one key.
+TEST(DestinationKey, AFolderIsTheOneItReallyNames) {
+  test::TempDir top;
+  fs::create_directories(top / "real");
+  fs::create_directory_symlink(top / "real", top / "link");
+  struct Case {
+    fs::path owned;
+    fs::path probed;
+    bool free;
+  };
+  const Case cases[] = {
+      {top / "real" / "x.bin", top / "link" / "x.bin", false},
+      {top / "link" / "x.bin", top / "real" / "x.bin", false},
+      {top / "link" / "new" / "sub" / "x.bin", top / "real" / "new" / "sub" / "x.bin", false},
+      {top / "real" / "x.bin", top / "link" / ".." / "real" / "x.bin", false},
+      {top / "real" / "x.bin", top / "link" / ".." / "x.bin", true},
+      {top / "real" / "x.bin", top / "link" / "y.bin", true},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> reserved;
+    ASSERT_TRUE(claim_destination(reserved, c.owned, "owner"));
+    EXPECT_EQ(is_path_free(reserved, c.probed), c.free) << c.owned << " / " << c.probed;
+  }
+}
+
+// A name is free only when none of its files is a file of a listed download, whichever of the
+// two the file belongs to.
+TEST(FreeName, NoneOfItsFilesIsAListedDownloadsFile) {
+  struct Case {
+    std::string listed;
+    std::string probed;
+    std::uint64_t parts;
+    bool free;
+  };
+  const Case cases[] = {
+      {"m10.bin", "m10.bin.tovrin.json", 16, false},
+      {"m10.bin", "m10.bin.tovrin.json.tmp", 16, false},
+      {"m10.bin", "m10.bin.part0", 16, false},
+      {"m10.bin", "m10.bin.part3", 16, false},
+      {"m10.bin", "m10.bin.part40", 16, false},
+      {"r.bin.part1", "r.bin", 16, false},
+      {"r.bin.part15", "r.bin", 16, false},
+      {"r.bin.part16", "r.bin", 16, true},
+      {"r.bin.part16", "r.bin", 20, false},
+      {"r.bin.tovrin.json", "r.bin", 16, false},
+      {"r.bin.tovrin.json.tmp", "r.bin", 16, false},
+      {"m10.bin", "m10.bin.part03", 16, true},
+      {"m10.bin", "m10.bin.partx", 16, true},
+      {"m10.bin", "m10.bin.part", 16, true},
+      {"m10.bin", "m10.bin.json", 16, true},
+      {"m10.bin", "m10 (1).bin", 16, true},
+      {"m10.bin.part2", "m10.bin.part2.part0", 16, false},
+  };
+  test::TempDir folder;
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> reserved;
+    ASSERT_TRUE(claim_destination(reserved, folder / c.listed, "listed"));
+    EXPECT_EQ(is_destination_free(reserved, folder / c.probed, c.parts), c.free)
+        << c.listed << " listed, " << c.probed << " probed with " << c.parts << " parts";
   }
 }
 
@@ -379,6 +471,212 @@ TEST_F(OwnershipTest, RehashRefusesWhatIsNotAFile) {
     fs::remove(dest_of(id));
     c.make(dest_of(id));
     EXPECT_EQ(err("rehash_download", {{"id", id}}), c.error);
+  }
+}
+
+// A folder reached through a link is the folder it names: a download there cannot take the name
+// of one listed in the real folder, and removing either leaves the other's files.
+TEST_F(OwnershipTest, AFolderReachedThroughALinkIsThatFolder) {
+  test::TempDir root;
+  const std::string served = test::pattern_bytes(4 * kMiB + 1234, 4);
+  publish(root.path(), "ok/s.bin", served);
+  test::NginxPeer nginx(root.path());
+  fs::create_directories(downloads_dir());
+  const fs::path link = home / "Descargas";
+  fs::create_directory_symlink(downloads_dir(), link);
+
+  const std::string a =
+      start_with({{"url", nginx.http_url("/late/s.bin")}, {"filename", "s.bin"}, {"segments", 4}});
+  expect_state(a, "failed");
+  expect_idle(a);
+  ok("cancel_download", {{"id", a}});
+  expect_state(a, "cancelled");
+
+  const std::string b = start_with({{"url", nginx.http_url("/ok/s.bin")},
+                                    {"filename", "s.bin"},
+                                    {"dest_dir", link.string()},
+                                    {"segments", 4}});
+  EXPECT_EQ(dest_of(b), link / "s (1).bin");
+  expect_state(b, "completed");
+  expect_idle(b);
+
+  ok("remove_download", {{"id", a}});
+  EXPECT_TRUE(fs::is_directory(downloads_dir()));
+  EXPECT_TRUE(holds(downloads_dir() / "s (1).bin", served));
+  expect_sidecar(downloads_dir() / "s (1).bin", b, "completed");
+  EXPECT_EQ(view_of(b)["state"], "completed");
+
+  const json listed = listed_after_restart();
+  EXPECT_EQ(listed.size(), 1u) << listed.dump();
+  const json again = view_in(listed, b);
+  ASSERT_TRUE(again.is_object()) << listed.dump();
+  EXPECT_EQ(again["state"], "completed");
+  EXPECT_EQ(again["filename"], "s (1).bin");
+}
+
+// A name that is another listed download's sidecar or part file, or whose own sidecar or part
+// files are another's file, is not free: each download keeps its own bytes, through resumes and
+// removals of the other.
+TEST_F(OwnershipTest, ANameIsNotAnotherDownloadsSidecarOrPartFile) {
+  struct Case {
+    const char* what;
+    std::string first;   // listed first, cancelled before the second is added
+    std::string second;  // requested
+    std::string chosen;  // what the second gets
+  };
+  const Case cases[] = {
+      {"named like the other's sidecar", "m10.bin", "m10.bin.tovrin.json",
+       "m10.bin.tovrin (1).json"},
+      {"named like the other's sidecar being written", "m10.bin", "m10.bin.tovrin.json.tmp",
+       "m10.bin.tovrin.json (1).tmp"},
+      {"named like the other's part file", "m10.bin", "m10.bin.part2", "m10.bin (1).part2"},
+      {"its part file is the other's file", "r.bin.part1", "r.bin", "r (1).bin"},
+      {"its sidecar is the other's file", "r.bin.tovrin.json", "r.bin", "r (1).bin"},
+  };
+  test::TempDir root;
+  const std::string served = test::pattern_bytes(4 * kMiB + 77, 6);
+  const std::string later = test::pattern_bytes(4 * kMiB + 5, 8);
+  publish(root.path(), "ok/x.bin", served);
+  test::NginxPeer nginx(root.path());
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string late = "late" + std::to_string(n) + "/x.bin";
+    const fs::path folder = downloads_dir() / ("case" + std::to_string(n++));
+    const std::string first = start_with({{"url", nginx.http_url("/" + late)},
+                                          {"dest_dir", folder.string()},
+                                          {"filename", c.first},
+                                          {"segments", 4}});
+    expect_state(first, "failed");
+    expect_idle(first);
+    ok("cancel_download", {{"id", first}});
+    expect_state(first, "cancelled");
+
+    const std::string second = start_with({{"url", nginx.http_url("/ok/x.bin")},
+                                           {"dest_dir", folder.string()},
+                                           {"filename", c.second},
+                                           {"segments", 4}});
+    EXPECT_EQ(dest_of(second), folder / c.chosen);
+    expect_state(second, "completed");
+    expect_idle(second);
+
+    publish(root.path(), late, later);
+    ok("resume_download", {{"id", first}});
+    expect_state(first, "completed");
+    expect_idle(first);
+    EXPECT_EQ(dest_of(first), folder / c.first);
+    EXPECT_TRUE(holds(folder / c.first, later));
+    EXPECT_TRUE(holds(dest_of(second), served));
+    expect_sidecar(dest_of(first), first, "completed");
+    expect_sidecar(dest_of(second), second, "completed");
+
+    // Removing a completed download deletes its sidecar and part files and keeps its file.
+    const fs::path second_dest = dest_of(second);
+    ok("remove_download", {{"id", first}});
+    EXPECT_TRUE(holds(second_dest, served));
+    expect_sidecar(second_dest, second, "completed");
+    ok("remove_download", {{"id", second}});
+    EXPECT_TRUE(holds(folder / c.first, later));
+  }
+}
+
+// Two such names started together: whichever is chosen first, the other avoids its files.
+TEST_F(OwnershipTest, NamesStartedTogetherNeverShareAFile) {
+  test::TempDir root;
+  const std::string one = test::pattern_bytes(4 * kMiB + 11, 1);
+  const std::string two = test::pattern_bytes(3 * kMiB + 13, 2);
+  publish(root.path(), "one.bin", one);
+  publish(root.path(), "two.bin", two);
+  test::NginxPeer nginx(root.path());
+  const fs::path folder = downloads_dir() / "together";
+  for (const std::string& second : {"m10.bin.tovrin.json", "m10.bin.part1"}) {
+    SCOPED_TRACE(second);
+    fs::remove_all(folder);
+    auto a = route("start_download", {{"meta",
+                                       {{"url", nginx.http_url("/one.bin")},
+                                        {"dest_dir", folder.string()},
+                                        {"filename", "m10.bin"},
+                                        {"segments", 4}}}});
+    auto b = route("start_download", {{"meta",
+                                       {{"url", nginx.http_url("/two.bin")},
+                                        {"dest_dir", folder.string()},
+                                        {"filename", second},
+                                        {"segments", 4}}}});
+    Result<std::string> id_a = a->wait("first start");
+    Result<std::string> id_b = b->wait("second start");
+    ASSERT_TRUE(id_a && id_b);
+    const std::string first = json::parse(*id_a);
+    const std::string other = json::parse(*id_b);
+    expect_state(first, "completed");
+    expect_state(other, "completed");
+    expect_idle(first);
+    expect_idle(other);
+    EXPECT_TRUE(holds(dest_of(first), one));
+    EXPECT_TRUE(holds(dest_of(other), two));
+    expect_sidecar(dest_of(first), first, "completed");
+    expect_sidecar(dest_of(other), other, "completed");
+    ok("remove_download", {{"id", first}});
+    ok("remove_download", {{"id", other}});
+  }
+}
+
+// A name too long for the files beside it is shortened when the download is added, keeping its
+// extension and whole characters, so that its sidecar and part files fit too: the download
+// completes with its sidecar and is listed under that name again after a restart.
+TEST_F(OwnershipTest, ALongNameLeavesRoomForTheFilesBesideIt) {
+  struct Case {
+    const char* what;
+    std::string requested;
+    std::string listed;
+  };
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const Case cases[] = {
+      {"239 bytes are left as they are", times("a", 235) + ".bin", times("a", 235) + ".bin"},
+      {"240 bytes", times("b", 236) + ".bin", times("b", 235) + ".bin"},
+      {"250 bytes", times("c", 246) + ".bin", times("c", 235) + ".bin"},
+      {"the same 250 bytes again take a number", times("c", 246) + ".bin",
+       times("c", 231) + " (1).bin"},
+      {"255 bytes", times("d", 251) + ".bin", times("d", 235) + ".bin"},
+      {"two-byte characters across the cut", times("é", 124) + ".bin", times("é", 117) + ".bin"},
+      {"three-byte characters across the cut", "x" + times("€", 82) + ".iso",
+       "x" + times("€", 78) + ".iso"},
+      {"four-byte characters across the cut", times("😀", 62) + ".bin", times("😀", 58) + ".bin"},
+  };
+  test::TempDir root;
+  const std::string served = test::pattern_bytes(4 * kMiB + 99, 3);
+  publish(root.path(), "long.bin", served);
+  test::NginxPeer nginx(root.path());
+
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    ids.push_back(start_with(
+        {{"url", nginx.http_url("/long.bin")}, {"filename", c.requested}, {"segments", 16}}));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    expect_state(ids[i], "completed");
+    expect_idle(ids[i]);
+    const json view = view_of(ids[i]);
+    EXPECT_EQ(view["filename"], c.listed);
+    EXPECT_EQ(dest_of(ids[i]), downloads_dir() / c.listed);
+    EXPECT_TRUE(holds(downloads_dir() / c.listed, served));
+    expect_sidecar(downloads_dir() / c.listed, ids[i], "completed");
+  }
+
+  const json listed = listed_after_restart();
+  EXPECT_EQ(listed.size(), ids.size()) << listed.dump();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const json again = view_in(listed, ids[i]);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(again["filename"], cases[i].listed);
+    EXPECT_EQ(again["state"], "completed");
   }
 }
 

@@ -1,0 +1,31 @@
+#include "downloader/manager/name_length.h"
+
+namespace tdm {
+namespace {
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view utf8_prefix(std::string_view text, std::size_t most_bytes) {
+  if (text.size() <= most_bytes) return text;
+  std::size_t end = most_bytes;
+  while (end > 0 && is_continuation(text[end])) --end;
+  return text.substr(0, end);
+}
+
+std::string fitted_name(std::string_view stem, std::string_view tag,
+                        const std::optional<std::string>& ext, std::size_t most_bytes) {
+  const std::size_t room = most_bytes > tag.size() ? most_bytes - tag.size() : 0;
+  if (ext && ext->size() + 1 < room) {
+    std::string name(utf8_prefix(stem, room - ext->size() - 1));
+    if (!name.empty()) return name.append(tag).append(".").append(*ext);
+  }
+  std::string whole(stem);
+  if (ext) whole.append(".").append(*ext);
+  return std::string(utf8_prefix(whole, room)).append(tag);
+}
+
+}  // namespace tdm
