@@ -75,6 +75,11 @@ void remove_unfinished_files(DownloadManager& manager, DownloadEntry& entry) {
   });
 }
 
+void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry) {
+  remove_unfinished_files(manager, entry);
+  with_owned_files(manager, entry, [&entry] { delete_persisted(entry); });
+}
+
 void release_destination(DownloadManager& manager, DownloadEntry& entry) {
   auto reserved = manager.reserved_paths.lock();
   if (!owns(*reserved, entry)) return;

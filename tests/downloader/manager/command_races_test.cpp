@@ -208,6 +208,117 @@ TEST_F(SlowRacesTest, APauseRoutedRightAfterAResumeIsNeverLost) {
   }
 }
 
+// Cancel and resume of a paused segmented download routed back to back, while another download
+// looks for a free name in a crowded folder and holds every destination meanwhile: the cancel's
+// clean-up has ended before the resumed run begins, so no run has its part files deleted under
+// it. Each round is paused again and checked: the parts hold the source's bytes of their segments
+// and exactly what was counted; at the end the download completes with the source's bytes.
+TEST_F(SlowRacesTest, CancelAndResumeOfAPausedDownloadActInOrderAndWhole) {
+  constexpr std::uint64_t kSegments = 4;
+  const std::string source = test::pattern_bytes(4 * 1024 * 1024, 12);
+  write_file(root / "slow" / "four.bin", source);
+  const fs::path crowd = home / "crowd";
+  write_file(crowd / "crowd.bin", "");
+  for (int n = 1; n <= 3000; ++n) write_file(crowd / ("crowd (" + std::to_string(n) + ").bin"), "");
+  write_file(crowd / "crowd (nuevo)", "");
+
+  json started =
+      ok("start_download",
+         {{"meta", {{"url", slow.http_url("/slow/four.bin")}, {"segments", kSegments}}}});
+  ASSERT_TRUE(started.is_string());
+  const std::string id = started.get<std::string>();
+  auto e = entry(id);
+  ASSERT_TRUE(e);
+  const std::uint64_t chunk = source.size() / kSegments;
+
+  // Pauses the run once it has written well past where it began, and checks what it left.
+  auto pause_and_check = [&](int round) {
+    const bool progressed = test::wait_for(
+        [&] {
+          return (state_of(id) == "running" && e->progress->received.load() >= 256 * 1024) ||
+                 !e->task.get().has_value();
+        },
+        20s);
+    ASSERT_TRUE(progressed) << "round " << round << ": the download is " << state_of(id);
+    ASSERT_EQ(state_of(id), "running") << "round " << round << ": " << e->error.get().value_or("");
+    ASSERT_TRUE(call("pause_download", {{"id", id}})) << round;
+    expect_state(id, "paused");
+    expect_idle(id);
+    std::uint64_t on_disk = 0;
+    for (std::uint64_t i = 0; i < kSegments; ++i) {
+      const fs::path part = part_path(e->dest_path, i);
+      const std::string bytes = fs::exists(part) ? read_file(part) : std::string();
+      on_disk += bytes.size();
+      ASSERT_LE(bytes.size(), chunk) << "round " << round << " part " << i;
+      EXPECT_TRUE(bytes == source.substr(i * chunk, bytes.size()))
+          << "round " << round << ": part " << i << " is not the source's bytes";
+    }
+    EXPECT_EQ(e->progress->received.load(), on_disk)
+        << "round " << round << ": the bytes counted are not the bytes on disk";
+    EXPECT_LE(e->progress->received.load(), source.size()) << round;
+  };
+
+  pause_and_check(-1);
+  for (int round = 0; round < 12 && !HasFailure(); ++round) {
+    auto added = route("start_download", {{"meta",
+                                           {{"url", nginx.http_url("/missing/crowd.bin")},
+                                            {"dest_dir", crowd.string()},
+                                            {"filename", "crowd.bin"}}}});
+    auto cancelled = route("cancel_download", {{"id", id}});
+    auto resumed = route("resume_download", {{"id", id}});
+    Result<std::string> cancel_reply = cancelled->wait("cancel_download");
+    ASSERT_TRUE(cancel_reply) << round << ": " << cancel_reply.error();
+    Result<std::string> resume_reply = resumed->wait("resume_download");
+    ASSERT_TRUE(resume_reply) << round << ": " << resume_reply.error();
+    ASSERT_TRUE(added->wait("start_download")) << round;
+    pause_and_check(round);
+  }
+
+  ASSERT_TRUE(call("resume_download", {{"id", id}}));
+  expect_state(id, "completed", 60s);
+  expect_idle(id);
+  EXPECT_EQ(e->progress->received.load(), source.size());
+  EXPECT_TRUE(read_file(e->dest_path) == source) << "the completed file is not the source";
+}
+
+// A pause or a cancel and then a resume, routed back to back on a running download: the resume
+// acts once the stop has taken effect and starts a new run, so the download is never left
+// stopped. Once the resume has answered, its run is in the slot; a download that is stopped with
+// no runner left has lost it.
+TEST_F(SlowRacesTest, AResumeRoutedRightAfterAStopIsNeverLost) {
+  struct Case {
+    const char* stop;
+    std::uint64_t segments;
+  };
+  for (const Case& c : {Case{"pause_download", 1}, Case{"pause_download", 3},
+                        Case{"cancel_download", 1}, Case{"cancel_download", 3}}) {
+    const std::string id = start_slow(c.segments);
+    auto e = entry(id);
+    ASSERT_TRUE(e);
+    for (int round = 0; round < 20; ++round) {
+      auto stopped = route(c.stop, {{"id", id}});
+      auto resumed = route("resume_download", {{"id", id}});
+      ASSERT_TRUE(stopped->wait(c.stop)) << c.stop << " " << c.segments << " round " << round;
+      ASSERT_TRUE(resumed->wait("resume_download"))
+          << c.stop << " " << c.segments << " round " << round;
+      const bool settled = test::wait_for(
+          [&] {
+            const DownloadState state = e->state.get();
+            if (state == DownloadState::running) return !e->cancel.get().fired();
+            return state == DownloadState::completed || !e->task.get().has_value();
+          },
+          20s);
+      ASSERT_TRUE(settled) << c.stop << " " << c.segments << " round " << round << ": "
+                           << state_of(id);
+      ASSERT_TRUE(state_of(id) == "running" || state_of(id) == "completed")
+          << c.stop << " " << c.segments << " round " << round << ": the download stayed "
+          << state_of(id);
+    }
+    ASSERT_TRUE(call("cancel_download", {{"id", id}}));
+    expect_idle(id);
+  }
+}
+
 // A rehash that has hashed the file while the download is removed: once removed, nothing is
 // written or sent for it.
 TEST_F(CommandRacesTest, ARehashRacingARemovalWritesAndSendsNothingAfterIt) {
