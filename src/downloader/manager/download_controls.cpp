@@ -32,6 +32,7 @@ bool set_cancelled(DownloadEntry& entry) {
 // only while no runner is in the slot, and no run starts while they go. A runner that is there
 // finds `cancelled` when it gives the slot up and removes them itself, once its engine no longer
 // writes them. Unless `beside_runner`, a run found in the slot is left alone and none returned.
+// The clean-up never aborts a runner.
 std::optional<Status> clean_up_cancelled(DownloadManager& manager, DownloadEntry& entry,
                                          bool beside_runner) {
   std::optional<Status> done;
@@ -41,7 +42,13 @@ std::optional<Status> clean_up_cancelled(DownloadManager& manager, DownloadEntry
       done = make_error(kAlreadyCompleted);
       return;
     }
-    if (!runner_there) remove_cancelled_files(manager, entry);
+    if (runner_there) {
+      // Asked again: the runner there may be a run started after the first request, which
+      // would otherwise go on under a cancelled download.
+      request_stop(entry, StopRequest::cancel);
+    } else {
+      remove_cancelled_files(manager, entry);
+    }
     done = ok_status();
   });
   if (done && *done) emit_update(entry);
