@@ -32,7 +32,7 @@
 namespace tdm {
 
 // What orders the commands that run side by side: the restore that the first `get_state` waits
-// for, and the turns of pauses and resumes.
+// for, and the turns of pauses, resumes and cancels.
 class CommandGates {
  public:
   void add_restore(const CancelToken& listed) {
@@ -51,9 +51,10 @@ class CommandGates {
     for (const CancelToken& listed : restores) listed.wait();
   }
 
-  // A resume and a pause of one download sent one after the other must act in that order, or
-  // the pause lands before the run it was meant for and the download keeps running. Turns are
-  // kept per download, so a resume that waits for an earlier run to stop holds up no other.
+  // Pauses, resumes and cancels of one download sent one after the other must act in that order,
+  // each whole: a pause that lands before the run it was meant for leaves the download running,
+  // and a cancel's clean-up that overtakes a later resume deletes the new run's files. Turns are
+  // kept per download, so a command that waits for an earlier run to stop holds up no other.
   struct Turn {
     std::string download;
     std::uint64_t number = 0;
@@ -93,7 +94,7 @@ class CommandGates {
   std::mutex mutex_;
   std::condition_variable turn_changed_;
   std::vector<CancelToken> restores_;
-  std::map<std::string, Turns> turns_;  // downloads with a pause or resume under way
+  std::map<std::string, Turns> turns_;  // downloads with a pause, resume or cancel under way
 };
 
 namespace {
@@ -238,7 +239,7 @@ Result<std::string> cmd_redownload(const CommandContext& ctx, const CommandArgs&
 struct NamedCommand {
   std::string_view name;
   CommandBody body;
-  bool takes_turn = false;  // runs only after the pauses and resumes routed before it
+  bool takes_turn = false;  // runs only after the pauses, resumes and cancels routed before it
 };
 
 constexpr NamedCommand kCommands[] = {
@@ -248,7 +249,7 @@ constexpr NamedCommand kCommands[] = {
     {"pause_download", with_id<pause_body>, true},
     {"resume_download", with_id<resume_body>, true},
     {"set_download_interfaces", cmd_set_download_interfaces},
-    {"cancel_download", with_id<cancel_body>},
+    {"cancel_download", with_id<cancel_body>, true},
     {"remove_download", with_id<remove_body>},
     {"clear_finished", cmd_clear_finished},
     {"set_proxy", cmd_set_proxy},

@@ -1,5 +1,6 @@
 #include "downloader/manager/download_controls.h"
 
+#include <optional>
 #include <thread>
 
 #include "downloader/manager/download_helpers.h"
@@ -18,18 +19,40 @@ void request_stop(DownloadEntry& entry, StopRequest request) {
   entry.cancel.get().fire();
 }
 
+// False, and nothing changed, for a download that has completed.
+bool set_cancelled(DownloadEntry& entry) {
+  auto state = entry.state.lock();
+  if (*state == DownloadState::completed) return false;
+  *state = DownloadState::cancelled;
+  return true;
+}
+
 // The command's own clean-up, for a download that no runner will end. A download that reached
-// `completed` meanwhile is left whole: its file is finished and its records tell so.
-Status clean_up_cancelled(DownloadManager& manager, DownloadEntry& entry) {
-  {
-    auto state = entry.state.lock();
-    if (*state == DownloadState::completed) return make_error(kAlreadyCompleted);
-    *state = DownloadState::cancelled;
-  }
-  remove_unfinished_files(manager, entry);
-  with_owned_files(manager, entry, [&entry] { delete_persisted(entry); });
-  emit_update(entry);
-  return ok_status();
+// `completed` meanwhile is left whole: its file is finished and its records tell so. The files go
+// only while no runner is in the slot, and no run starts while they go. A runner that is there
+// finds `cancelled` when it gives the slot up and removes them itself, once its engine no longer
+// writes them. Unless `beside_runner`, a run found in the slot is left alone and none returned.
+// The clean-up never aborts a runner.
+std::optional<Status> clean_up_cancelled(DownloadManager& manager, DownloadEntry& entry,
+                                         bool beside_runner) {
+  std::optional<Status> done;
+  holding_runner_slot(entry, [&](bool runner_there) {
+    if (runner_there && !beside_runner) return;
+    if (!set_cancelled(entry)) {
+      done = make_error(kAlreadyCompleted);
+      return;
+    }
+    if (runner_there) {
+      // Asked again: the runner there may be a run started after the first request, which
+      // would otherwise go on under a cancelled download.
+      request_stop(entry, StopRequest::cancel);
+    } else {
+      remove_cancelled_files(manager, entry);
+    }
+    done = ok_status();
+  });
+  if (done && *done) emit_update(entry);
+  return done;
 }
 
 }  // namespace
@@ -66,8 +89,10 @@ Status cancel_download(DownloadManager& manager, std::string_view id, CancelWait
     case DownloadState::paused:
     case DownloadState::failed:
       // A failed card offers "Cancelar" and gets the same clean-up as a paused one. A runner
-      // still in the slot here is a new run that has not begun: it is asked to stop instead.
-      if (no_runner) return clean_up_cancelled(manager, entry);
+      // in the slot here is a new run that has not begun: it is asked to stop instead.
+      if (no_runner) {
+        if (std::optional<Status> done = clean_up_cancelled(manager, entry, false)) return *done;
+      }
       break;
     case DownloadState::queued:
     case DownloadState::running:
@@ -82,14 +107,16 @@ Status cancel_download(DownloadManager& manager, std::string_view id, CancelWait
     if (state != DownloadState::queued && state != DownloadState::running) {
       // The run has ended; the answer waits for its closing steps.
       if (wait_for_closing_run(entry)) {
-        // A pause that reached the runner first leaves a paused download: clean it up now.
-        if (entry.state.get() == DownloadState::paused) return clean_up_cancelled(manager, entry);
-        return ok_status();
+        // A pause that reached the runner first leaves a paused download: clean it up now,
+        // unless a new run has started meanwhile: that one is asked to stop in turn.
+        if (entry.state.get() != DownloadState::paused) return ok_status();
+        if (std::optional<Status> done = clean_up_cancelled(manager, entry, false)) return *done;
+        request_stop(entry, StopRequest::cancel);
       }
     }
     std::this_thread::sleep_for(wait.step);
   }
-  return clean_up_cancelled(manager, entry);
+  return *clean_up_cancelled(manager, entry, true);
 }
 
 }  // namespace tdm

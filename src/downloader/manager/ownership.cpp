@@ -167,6 +167,11 @@ void remove_unfinished_files(DownloadManager& manager, DownloadEntry& entry) {
   });
 }
 
+void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry) {
+  remove_unfinished_files(manager, entry);
+  with_owned_files(manager, entry, [&entry] { delete_persisted(entry); });
+}
+
 void release_destination(DownloadManager& manager, DownloadEntry& entry) {
   // Taken before anything is deleted: the key names the folder as it is now.
   const std::string key = destination_key(entry.dest_path);

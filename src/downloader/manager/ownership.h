@@ -59,6 +59,10 @@ bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
 // file is complete (it was hashed). Only while the entry owns them.
 void remove_unfinished_files(DownloadManager& manager, DownloadEntry& entry);
 
+// All that a cancelled download leaves goes: its unfinished files, its record file and its
+// sidecar. Only while the entry owns them.
+void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry);
+
 // Removing a download: deletes its record file, sidecar and part files, its file unless it
 // completed, its folder when left empty, then frees the name. Only for the owner.
 void release_destination(DownloadManager& manager, DownloadEntry& entry);

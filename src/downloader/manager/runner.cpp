@@ -62,6 +62,16 @@ DownloadState settle_state(DownloadEntry& entry, DownloadState wanted) {
   return *state;
 }
 
+bool has_live_runner(const std::optional<TaskHandle>& slot) {
+  return slot && slot->valid() && !slot->finished();
+}
+
+// A cancel that came while this runner held the slot leaves the files to it: they go once its
+// engine no longer writes them, before the slot is given up.
+void finish_cancel(DownloadManager& manager, DownloadEntry& entry) {
+  if (entry.state.get() == DownloadState::cancelled) remove_cancelled_files(manager, entry);
+}
+
 std::optional<std::string> read_as_address(const std::string& text, bool& is_v4) {
   unsigned char buffer[16];
   if (inet_pton(AF_INET, text.c_str(), buffer) == 1) {
@@ -209,7 +219,11 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     }
     e.progress->before_first_write = nullptr;
   }
-  if (abort.fired()) return;  // a newer run takes over; it does the closing itself
+  if (abort.fired()) {
+    // A newer run takes over and does the closing itself; it begins once this task has ended.
+    finish_cancel(*manager, e);
+    return;
+  }
 
   StopRequest end_request = StopRequest::none;
   {
@@ -241,6 +255,7 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   // The handle leaves the slot only once the run is wholly closed, so that a new run started
   // meanwhile waits for these steps too. Aborted here means a newer runner is already in the slot.
   auto slot = e.task.lock();
+  finish_cancel(*manager, e);
   if (!abort.fired()) slot->reset();
 }
 
@@ -272,6 +287,11 @@ void launch_runner(const std::shared_ptr<DownloadManager>& manager,
   gate.fire();
 }
 
+void holding_runner_slot(DownloadEntry& entry, const std::function<void(bool)>& clean_up) {
+  auto slot = entry.task.lock();
+  clean_up(has_live_runner(*slot));
+}
+
 bool wait_for_closing_run(DownloadEntry& entry, std::chrono::milliseconds bound) {
   constexpr std::chrono::milliseconds kLook{10};
   const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -285,12 +305,26 @@ bool wait_for_closing_run(DownloadEntry& entry, std::chrono::milliseconds bound)
   }
 }
 
+void wait_for_stopping_run(DownloadEntry& entry, std::chrono::milliseconds bound) {
+  constexpr std::chrono::milliseconds kLook{10};
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    // The token of the current run, fired by a pause or a cancel: the run is ending.
+    if (entry.state.get() != DownloadState::running || !entry.cancel.get().fired()) return;
+    std::optional<TaskHandle> runner = entry.task.get();
+    if (!has_live_runner(runner)) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    runner->wait_for(kLook);
+  }
+}
+
 Status start_task(const std::shared_ptr<EventSink>& app_handle,
                   const std::shared_ptr<DownloadManager>& manager, std::string_view id) {
   (void)app_handle;  // the run's updates go out through the entry's own handle
   Result<std::shared_ptr<DownloadEntry>> found = find_download(*manager, id);
   if (!found) return make_error(found.error());
   std::shared_ptr<DownloadEntry> entry = *found;
+  wait_for_stopping_run(*entry, kClosingWait);
   DownloadState state = entry->state.get();
   if (state == DownloadState::running) return ok_status();
   if (state == DownloadState::completed) return make_error("la descarga ya está completada");

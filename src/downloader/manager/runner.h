@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +20,9 @@
 namespace tdm {
 
 // Starts a new run of a download that is neither running nor completed. An earlier runner is
-// aborted and waited for before the new one starts, so two runs never write the same files.
+// aborted and waited for before the new one starts, so two runs never write the same files. A
+// run that is stopping (paused or cancelled, not yet settled) is waited for first: a resume that
+// follows a pause resumes.
 // Errors: "descarga no encontrada", "la descarga ya está completada".
 Status start_task(const std::shared_ptr<EventSink>& app_handle,
                   const std::shared_ptr<DownloadManager>& manager, std::string_view id);
@@ -39,6 +42,17 @@ inline constexpr std::chrono::seconds kClosingWait{5};
 // Returns false at once when the state is queued or running: a run has just started, and there
 // is nothing closing to wait for.
 bool wait_for_closing_run(DownloadEntry& entry, std::chrono::milliseconds bound = kClosingWait);
+
+// Runs `clean_up` holding the entry's runner slot, so that a run being started waits until it has
+// ended, and tells it whether a runner is in the slot. Files may be deleted only when none is: no
+// run ever has its files deleted under it. `clean_up` may take the manager's `reserved_paths` and
+// the entry's locks, but not `listed`.
+void holding_runner_slot(DownloadEntry& entry,
+                         const std::function<void(bool runner_there)>& clean_up);
+
+// Waits, at most `bound`, while the download shows `running` but its run has been asked to stop
+// (a pause or a cancel is taking effect), so that what follows acts on the settled download.
+void wait_for_stopping_run(DownloadEntry& entry, std::chrono::milliseconds bound);
 
 // The runner's body. `abort` is the task's own abort signal: once it fires the run stops
 // without its closing steps.

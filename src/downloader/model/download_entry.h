@@ -56,7 +56,9 @@ struct DownloadEntry {
   //   progress->src_ips, iface_speeds, iface_totals, active_secs, bound_ifaces,
   //   iface_avg_speeds, progress->etag, progress->last_modified, progress->ftp_size,
   //   progress->ftp_mdtm.
-  // The manager's `downloads` lock, when held too, is taken before any of them.
+  // The manager's `downloads` lock, when held too, is taken before any of them. `task` is taken
+  // after `listed` and before the manager's `reserved_paths` and all of the above: a clean-up of
+  // the download's files holds it throughout, so that no run starts meanwhile.
   Guarded<std::optional<std::vector<std::string>>> bound_ifaces;
   Guarded<std::optional<std::uint64_t>> completed_at;
   Guarded<std::optional<std::string>> sha256;

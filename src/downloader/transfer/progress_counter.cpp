@@ -34,4 +34,9 @@ void ProgressCounter::reset(std::uint64_t kept) {
   if (index_ < counters->size()) (*counters)[index_] = kept;
 }
 
+std::uint64_t ProgressCounter::segment_bytes() const {
+  auto counters = progress_.seg_progress.lock();
+  return index_ < counters->size() ? (*counters)[index_] : 0;
+}
+
 }  // namespace tdm

@@ -37,6 +37,8 @@ class ProgressCounter {
   void rewind(std::uint64_t n);
   // The stream starts again with `kept` bytes in its file.
   void reset(std::uint64_t kept);
+  // The bytes counted into this stream's segment so far.
+  std::uint64_t segment_bytes() const;
 
  private:
   TransferProgress& progress_;

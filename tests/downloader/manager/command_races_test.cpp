@@ -11,8 +11,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 
+#include "downloader/manager/runner.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_download.h"
 #include "downloader/transfer/part_files.h"
@@ -136,6 +138,62 @@ class SlowRacesTest : public CommandRacesTest {
   }
 };
 
+// A segmented download of a few mebibytes at the slow pace, paused and resumed by the tests, with
+// what each pause leaves checked against the source.
+class PausedRunRacesTest : public SlowRacesTest {
+ protected:
+  static constexpr std::uint64_t kSegments = 4;
+
+  PausedRunRacesTest() { write_file(root / "slow" / "four.bin", source); }
+
+  std::string start_four() {
+    json id = ok("start_download",
+                 {{"meta", {{"url", slow.http_url("/slow/four.bin")}, {"segments", kSegments}}}});
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+
+  // Lets the run write well past where it began, pauses it, and checks what it left: every part
+  // holds the source's bytes of its segment, and together exactly the bytes counted.
+  void run_on_then_pause(const std::string& id, int round) {
+    auto e = entry(id);
+    ASSERT_TRUE(e);
+    const bool progressed = test::wait_for(
+        [&] {
+          return (state_of(id) == "running" && e->progress->received.load() >= 256 * 1024) ||
+                 !e->task.get().has_value();
+        },
+        20s);
+    ASSERT_TRUE(progressed) << "round " << round << ": the download is " << state_of(id);
+    ASSERT_EQ(state_of(id), "running") << "round " << round << ": " << e->error.get().value_or("");
+    ASSERT_TRUE(call("pause_download", {{"id", id}})) << round;
+    expect_state(id, "paused");
+    expect_idle(id);
+    const std::uint64_t chunk = source.size() / kSegments;
+    std::uint64_t on_disk = 0;
+    for (std::uint64_t i = 0; i < kSegments; ++i) {
+      const fs::path part = part_path(e->dest_path, i);
+      const std::string bytes = fs::exists(part) ? read_file(part) : std::string();
+      on_disk += bytes.size();
+      ASSERT_LE(bytes.size(), chunk) << "round " << round << " part " << i;
+      EXPECT_TRUE(bytes == source.substr(i * chunk, bytes.size()))
+          << "round " << round << ": part " << i << " is not the source's bytes";
+    }
+    EXPECT_EQ(e->progress->received.load(), on_disk)
+        << "round " << round << ": the bytes counted are not the bytes on disk";
+  }
+
+  void expect_completes_whole(const std::string& id) {
+    ASSERT_TRUE(call("resume_download", {{"id", id}}));
+    expect_state(id, "completed", 60s);
+    expect_idle(id);
+    auto e = entry(id);
+    EXPECT_EQ(e->progress->received.load(), source.size());
+    EXPECT_TRUE(read_file(e->dest_path) == source) << "the completed file is not the source";
+  }
+
+  const std::string source = test::pattern_bytes(4 * 1024 * 1024, 12);
+};
+
 TEST_F(CommandRacesTest, TheFirstGetStateListsEveryRestoredDownload) {
   fs::create_directories(downloads_dir());
   constexpr int kRecords = 300;
@@ -205,6 +263,100 @@ TEST_F(SlowRacesTest, APauseRoutedRightAfterAResumeIsNeverLost) {
     bool settled = test::wait_for(
         [&] { return !entry(id)->task.get().has_value() && state_of(id) == "paused"; }, 20s);
     ASSERT_TRUE(settled) << "round " << round << ": the download is " << state_of(id);
+  }
+}
+
+// Cancel and resume of a paused segmented download routed back to back, while another download
+// looks for a free name in a crowded folder and holds every destination meanwhile: the cancel's
+// clean-up has ended before the resumed run begins, so no run has its part files deleted under
+// it. Each round is paused again and checked; at the end the download completes whole.
+TEST_F(PausedRunRacesTest, CancelAndResumeOfAPausedDownloadActInOrderAndWhole) {
+  const fs::path crowd = home / "crowd";
+  write_file(crowd / "crowd.bin", "");
+  for (int n = 1; n <= 3000; ++n) write_file(crowd / ("crowd (" + std::to_string(n) + ").bin"), "");
+  write_file(crowd / "crowd (nuevo)", "");
+  const std::string id = start_four();
+  run_on_then_pause(id, -1);
+  for (int round = 0; round < 12 && !HasFailure(); ++round) {
+    auto added = route("start_download", {{"meta",
+                                           {{"url", nginx.http_url("/missing/crowd.bin")},
+                                            {"dest_dir", crowd.string()},
+                                            {"filename", "crowd.bin"}}}});
+    auto cancelled = route("cancel_download", {{"id", id}});
+    auto resumed = route("resume_download", {{"id", id}});
+    Result<std::string> cancel_reply = cancelled->wait("cancel_download");
+    ASSERT_TRUE(cancel_reply) << round << ": " << cancel_reply.error();
+    Result<std::string> resume_reply = resumed->wait("resume_download");
+    ASSERT_TRUE(resume_reply) << round << ": " << resume_reply.error();
+    ASSERT_TRUE(added->wait("start_download")) << round;
+    run_on_then_pause(id, round);
+  }
+  expect_completes_whole(id);
+}
+
+// A run started, as the automatic resume starts one, while a cancel's clean-up waits for the
+// destinations (as a search for a free name holds them): the run waits for the clean-up and
+// starts afresh, rather than having its files deleted once the clean-up gets through.
+TEST_F(PausedRunRacesTest, ARunStartedBesideACancelsCleanUpKeepsItsFiles) {
+  const std::string id = start_four();
+  run_on_then_pause(id, -1);
+  auto e = entry(id);
+  const std::uint64_t paused_at = e->progress->received.load();
+  std::shared_ptr<test::ReplySlot> cancelled;
+  std::future<Status> resumed;
+  {
+    auto held = manager->reserved_paths.lock();
+    cancelled = route("cancel_download", {{"id", id}});
+    // The clean-up has begun: it waits for the destinations to delete the files.
+    ASSERT_TRUE(test::wait_for([&] { return state_of(id) == "cancelled"; }, 20s));
+    resumed = std::async(std::launch::async, [&] { return start_task(sink, manager, id); });
+    // Gives a run that does not wait for the clean-up the time to write; one that waits never
+    // does, however long this lasts.
+    static_cast<void>(test::wait_for([&] { return e->progress->received.load() > paused_at; }, 1s));
+  }
+  Result<std::string> cancel_reply = cancelled->wait("cancel_download");
+  ASSERT_TRUE(cancel_reply) << cancel_reply.error();
+  Status resume_reply = resumed.get();
+  ASSERT_TRUE(resume_reply) << resume_reply.error();
+  run_on_then_pause(id, 0);
+  expect_completes_whole(id);
+}
+
+// A pause or a cancel and then a resume, routed back to back on a running download: the resume
+// acts once the stop has taken effect and starts a new run, so the download is never left
+// stopped. Once the resume has answered, its run is in the slot; a download that is stopped with
+// no runner left has lost it.
+TEST_F(SlowRacesTest, AResumeRoutedRightAfterAStopIsNeverLost) {
+  struct Case {
+    const char* stop;
+    std::uint64_t segments;
+  };
+  for (const Case& c : {Case{"pause_download", 1}, Case{"pause_download", 3},
+                        Case{"cancel_download", 1}, Case{"cancel_download", 3}}) {
+    const std::string id = start_slow(c.segments);
+    auto e = entry(id);
+    ASSERT_TRUE(e);
+    for (int round = 0; round < 20; ++round) {
+      auto stopped = route(c.stop, {{"id", id}});
+      auto resumed = route("resume_download", {{"id", id}});
+      ASSERT_TRUE(stopped->wait(c.stop)) << c.stop << " " << c.segments << " round " << round;
+      ASSERT_TRUE(resumed->wait("resume_download"))
+          << c.stop << " " << c.segments << " round " << round;
+      const bool settled = test::wait_for(
+          [&] {
+            const DownloadState state = e->state.get();
+            if (state == DownloadState::running) return !e->cancel.get().fired();
+            return state == DownloadState::completed || !e->task.get().has_value();
+          },
+          20s);
+      ASSERT_TRUE(settled) << c.stop << " " << c.segments << " round " << round << ": "
+                           << state_of(id);
+      ASSERT_TRUE(state_of(id) == "running" || state_of(id) == "completed")
+          << c.stop << " " << c.segments << " round " << round << ": the download stayed "
+          << state_of(id);
+    }
+    ASSERT_TRUE(call("cancel_download", {{"id", id}}));
+    expect_idle(id);
   }
 }
 

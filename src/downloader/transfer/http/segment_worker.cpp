@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "core/file_util.h"
 #include "downloader/transfer/http/body_copy.h"
@@ -19,6 +20,16 @@ SegmentRequest ended(End end, std::string error = {}) {
   return {end, std::move(error), 0};
 }
 
+std::string part_changed(const SegmentJob& job) {
+  return "la parte " + std::to_string(job.index) + " cambió en el disco durante la descarga";
+}
+
+std::optional<std::uint64_t> open_size(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 // One request for what segment `job` still lacks, through one source, and its body copied into
 // the part file.
 SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
@@ -27,12 +38,15 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
                                TransferProgress& progress, SpeedLimiter& limiter) {
   if (cancel.fired()) return ended(End::Interrupted);
   const std::uint64_t length = job.length();
-  std::uint64_t have = size_of_file(part).value_or(job.done);
+  ProgressCounter counter(progress, job.index, source.interface_name);
+  // The part holds at least what this run counted into it. One that shrank or went away was
+  // changed by something else: appending where the count says would shift every later byte.
+  std::uint64_t have = size_of_file(part).value_or(0);
+  if (have < counter.segment_bytes()) return ended(End::LocalFailure, part_changed(job));
   // A complete segment is never requested again.
   if (have >= length) return ended(End::Complete);
 
   // Every request of a segment fetches its last fetched mebibyte again.
-  ProgressCounter counter(progress, job.index, source.interface_name);
   const std::uint64_t fresh = rewound_start(have);
   if (fresh < have) {
     truncate_existing(part, fresh);
@@ -42,6 +56,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
 
   UniqueFd file = open_file(part, O_WRONLY | O_APPEND | O_CREAT);
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
+  if (open_size(file.get()) != have) return ended(End::LocalFailure, part_changed(job));
 
   // Only ranges of the version the probe saw: a server that has another one answers 200.
   const ResourceVersion expected = stored_version(progress);

@@ -92,6 +92,39 @@ TEST_F(Segmented, ResumesPartFilesFromWhatTheyHold) {
   EXPECT_EQ(progress.received.load(), body.size());
 }
 
+// A part file that shrinks under the run (deleted or cut by something else while its request is
+// under way) is a fault: the segment fails rather than appending where the run's count says and
+// shifting every later byte of it.
+TEST_F(Segmented, APartThatShrinksUnderTheRunFailsItsSegment) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> shrink;
+  };
+  for (const Case& c :
+       {Case{"deleted", [](const auto& path) { std::filesystem::remove(path); }},
+        Case{"cut", [](const auto& path) { std::filesystem::resize_file(path, 256 * 1024); }}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dest);
+    remove_parts(dest, 4);
+    test::write_file(part(0), body.substr(0, 1536 * 1024));
+    TransferProgress fresh;
+    fresh.total.set(body.size());
+    fresh.received = 1536 * 1024;
+    std::atomic<bool> shrunk{false};
+    // The first request of segment 0 has opened the part when it reaches the server.
+    server.set_faults([&](const HttpRequestInfo& r) {
+      if (r.range->starts_with("bytes=524288-") && !shrunk.exchange(true)) c.shrink(part(0));
+      return HttpFault{};
+    });
+    EXPECT_EQ(describe(download_segmented(sources, server.url("/f"), dest, body.size(), 4, 4,
+                                          cancel, fresh, *limiter, false)),
+              "Failed: la parte 0 cambió en el disco durante la descarga");
+    EXPECT_TRUE(shrunk.load());
+    EXPECT_LE(fresh.received.load(), body.size());
+    EXPECT_FALSE(std::filesystem::exists(dest));
+  }
+}
+
 TEST_F(Segmented, ServerErrorsAreRetriedTwiceWithGrowingPauses) {
   auto clock = std::make_shared<ManualClock>();
   limiter = SpeedLimiter::create(0, clock);
