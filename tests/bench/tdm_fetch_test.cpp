@@ -7,6 +7,7 @@
 
 #include "core/file_util.h"
 #include "downloader/records/atomic_file.h"
+#include "downloader/records/persisted_download.h"
 #include "downloader/transfer/part_files.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
@@ -18,6 +19,27 @@ namespace tdm {
 namespace {
 
 constexpr std::size_t MiB = 1 << 20;
+
+// Runs `argv` and kills it (SIGKILL: nothing is saved at the end) once its final file and part
+// files hold `kill_at` bytes; then the record in its sidecar, which must still read.
+Result<PersistedDownload> run_and_kill(const std::vector<std::string>& argv,
+                                       const std::filesystem::path& target, std::uint64_t kill_at,
+                                       std::uint64_t old_size, const std::filesystem::path& log) {
+  auto on_disk = [&] {
+    std::uint64_t bytes = size_of_file(target).value_or(0);
+    for (std::uint64_t i = 0; i < 4; ++i) bytes += size_of_file(part_path(target, i)).value_or(0);
+    return bytes;
+  };
+  {
+    test::ChildProcess first(argv, log);
+    if (!test::wait_for([&] { return on_disk() >= kill_at; })) {
+      return make_error("never held enough to be killed: " + test::read_file(log));
+    }
+    first.stop(SIGKILL);
+  }
+  if (on_disk() >= old_size) return make_error("the first run ended before it was killed");
+  return persisted_download_from_json(test::read_file(sidecar_path(target)));
+}
 
 class TdmFetch : public ::testing::Test {
  protected:
@@ -125,19 +147,7 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
                                            c.segments,
                                            "--connections",
                                            "4"};
-    auto on_disk = [&] {
-      std::uint64_t bytes = size_of_file(target).value_or(0);
-      for (std::uint64_t i = 0; i < 4; ++i) bytes += size_of_file(part_path(target, i)).value_or(0);
-      return bytes;
-    };
-    {
-      test::ChildProcess first(argv, out / "first.log");
-      ASSERT_TRUE(test::wait_for([&] { return on_disk() >= c.kill_at; }))
-          << test::read_file(out / "first.log");
-      first.stop(SIGKILL);
-    }
-    ASSERT_LT(on_disk(), c.old_size) << "the first run ended before it was killed";
-    auto record = persisted_download_from_json(test::read_file(sidecar_path(target)));
+    auto record = run_and_kill(argv, target, c.kill_at, c.old_size, out / "first.log");
     ASSERT_TRUE(record.ok()) << record.error();
     EXPECT_TRUE(record->etag.has_value());
     EXPECT_TRUE(record->last_modified.has_value());
@@ -182,19 +192,7 @@ TEST_F(TdmFetch, AKilledRunThenAFileOfAnotherSizeWithoutValidatorsGivesTheNewFil
     const std::vector<std::string> argv = {TDM_FETCH,    local.url("/f.bin"), target.string(),
                                            "--segments", c.segments,          "--connections",
                                            "4"};
-    auto on_disk = [&] {
-      std::uint64_t bytes = size_of_file(target).value_or(0);
-      for (std::uint64_t i = 0; i < 4; ++i) bytes += size_of_file(part_path(target, i)).value_or(0);
-      return bytes;
-    };
-    {
-      test::ChildProcess first(argv, out / "first.log");
-      ASSERT_TRUE(test::wait_for([&] { return on_disk() >= c.kill_at; }))
-          << test::read_file(out / "first.log");
-      first.stop(SIGKILL);
-    }
-    ASSERT_LT(on_disk(), c.old_size) << "the first run ended before it was killed";
-    auto record = persisted_download_from_json(test::read_file(sidecar_path(target)));
+    auto record = run_and_kill(argv, target, c.kill_at, c.old_size, out / "first.log");
     ASSERT_TRUE(record.ok()) << record.error();
     EXPECT_FALSE(record->etag.has_value());
     EXPECT_FALSE(record->last_modified.has_value());
