@@ -28,7 +28,10 @@ class ManagerTest : public ::testing::Test {
   // Stops every run still going, so that no runner outlives the temporary home.
   ~ManagerTest() override {
     std::vector<std::shared_ptr<DownloadEntry>> entries;
-    for (const auto& [id, entry] : *manager->downloads.lock()) entries.push_back(entry);
+    {
+      auto downloads = manager->downloads.lock();
+      for (const auto& [id, entry] : *downloads) entries.push_back(entry);
+    }
     for (const auto& entry : entries) {
       entry->cancel.get().fire();
       std::optional<TaskHandle> task = entry->task.get();

@@ -32,7 +32,7 @@
 namespace tdm {
 
 // What orders the commands that run side by side: the restore that the first `get_state` waits
-// for, and the turns of pauses, resumes and cancels.
+// for, and the turns of the commands that stop, start or rebind one download.
 class CommandGates {
  public:
   void add_restore(const CancelToken& listed) {
@@ -51,10 +51,11 @@ class CommandGates {
     for (const CancelToken& listed : restores) listed.wait();
   }
 
-  // Pauses, resumes and cancels of one download sent one after the other must act in that order,
-  // each whole: a pause that lands before the run it was meant for leaves the download running,
-  // and a cancel's clean-up that overtakes a later resume deletes the new run's files. Turns are
-  // kept per download, so a command that waits for an earlier run to stop holds up no other.
+  // Pauses, resumes, cancels and interface changes of one download sent one after the other must
+  // act in that order, each whole: a pause that lands before the run it was meant for leaves the
+  // download running, and a cancel's clean-up or a joining of parts that overtakes a later resume
+  // deletes the new run's files. Turns are kept per download, so a command that waits for an
+  // earlier run to stop holds up no other.
   struct Turn {
     std::string download;
     std::uint64_t number = 0;
@@ -94,7 +95,7 @@ class CommandGates {
   std::mutex mutex_;
   std::condition_variable turn_changed_;
   std::vector<CancelToken> restores_;
-  std::map<std::string, Turns> turns_;  // downloads with a pause, resume or cancel under way
+  std::map<std::string, Turns> turns_;  // downloads with such a command under way
 };
 
 namespace {
@@ -239,7 +240,7 @@ Result<std::string> cmd_redownload(const CommandContext& ctx, const CommandArgs&
 struct NamedCommand {
   std::string_view name;
   CommandBody body;
-  bool takes_turn = false;  // runs only after the pauses, resumes and cancels routed before it
+  bool takes_turn = false;  // runs only after the turn-taking commands routed before it
 };
 
 constexpr NamedCommand kCommands[] = {
@@ -248,7 +249,7 @@ constexpr NamedCommand kCommands[] = {
     {"start_download", cmd_start_download},
     {"pause_download", with_id<pause_body>, true},
     {"resume_download", with_id<resume_body>, true},
-    {"set_download_interfaces", cmd_set_download_interfaces},
+    {"set_download_interfaces", cmd_set_download_interfaces, true},
     {"cancel_download", with_id<cancel_body>, true},
     {"remove_download", with_id<remove_body>},
     {"clear_finished", cmd_clear_finished},

@@ -12,6 +12,7 @@
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/download_view.h"
 #include "downloader/manager/ownership.h"
+#include "downloader/manager/runner.h"
 #include "downloader/records/history.h"
 #include "downloader/records/persistence.h"
 #include "downloader/transfer/http/segmented.h"
@@ -19,6 +20,9 @@
 
 namespace tdm {
 namespace {
+
+const char* const kNotStopped =
+    "solo se pueden cambiar las interfaces con la descarga pausada o en error";
 
 // Appends the whole content of `source` to `out`; failures are ignored.
 void append_part(const std::filesystem::path& source, int out) {
@@ -64,7 +68,7 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
 
   DownloadState state = entry.state.get();
   if (state != DownloadState::paused && state != DownloadState::failed) {
-    return make_error("solo se pueden cambiar las interfaces con la descarga pausada o en error");
+    return make_error(kNotStopped);
   }
   if (is_ftp_url(entry.url)) return make_error("las interfaces no se aplican a descargas FTP");
 
@@ -79,14 +83,25 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
       return make_error("ninguna de las interfaces solicitadas existe en el sistema");
   }
 
-  std::vector<std::string> previous = current_interfaces(entry);
-  if (previous.size() >= 2 && names.size() == 1) {
-    with_owned_files(manager, entry, [&entry] { consolidate_parts(entry); });
-  }
-
   // An empty request falls back to the settings' interface, or to none at all.
   std::vector<std::string> bound = names.empty() ? effective_interfaces(manager, {}) : names;
-  entry.bound_ifaces.set(std::move(bound));
+
+  // The parts are joined, and the new interfaces set, only while no run is in the slot, and no
+  // run starts until both are done: a run started meanwhile would have its parts joined and
+  // deleted under it. A run that has just stopped is let finish its closing steps first.
+  wait_for_closing_run(entry);
+  bool stopped = false;
+  holding_runner_slot(entry, [&](bool runner_there) {
+    const DownloadState now = entry.state.get();
+    if (runner_there || (now != DownloadState::paused && now != DownloadState::failed)) return;
+    stopped = true;
+    std::vector<std::string> previous = current_interfaces(entry);
+    if (previous.size() >= 2 && names.size() == 1) {
+      with_owned_files(manager, entry, [&entry] { consolidate_parts(entry); });
+    }
+    entry.bound_ifaces.set(std::move(bound));
+  });
+  if (!stopped) return make_error(kNotStopped);
 
   persist_download(entry);
   record_history(manager, entry);

@@ -61,7 +61,12 @@ Status remove_download(DownloadManager& manager, std::string_view id) {
 std::uint64_t clear_finished(DownloadManager& manager) {
   {
     std::vector<std::shared_ptr<DownloadEntry>> listed;
-    for (const auto& [id, entry] : *manager.downloads.lock()) listed.push_back(entry);
+    {
+      // Named, so that the lock holds for the whole walk: a temporary guard in the loop's head
+      // would be gone before the first step, and another removal could erase under the walk.
+      auto downloads = manager.downloads.lock();
+      for (const auto& [id, entry] : *downloads) listed.push_back(entry);
+    }
     // One bound for the whole list: the closing runs end side by side.
     const auto deadline = std::chrono::steady_clock::now() + kClosingWait;
     for (const auto& entry : listed) wait_for_closing(*entry, deadline);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -17,8 +18,10 @@
 #include "downloader/manager/runner.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_download.h"
+#include "downloader/transfer/network_interfaces.h"
 #include "downloader/transfer/part_files.h"
 #include "support/command_fixture.h"
+#include "support/entry_fixture.h"
 #include "support/peers/peers.h"
 
 namespace fs = std::filesystem;
@@ -322,6 +325,40 @@ TEST_F(PausedRunRacesTest, ARunStartedBesideACancelsCleanUpKeepsItsFiles) {
   expect_completes_whole(id);
 }
 
+// The same for the parts joined when a download bound to several interfaces is bound to one: a
+// run started while the change waits for the destinations (as auto-resume starts one) begins only
+// once the parts are joined, and never has them joined and deleted under it.
+TEST_F(PausedRunRacesTest, ARunStartedBesideAnInterfaceChangeKeepsItsFiles) {
+  const std::vector<InterfaceInfo> machine = enumerate_interfaces();
+  if (machine.empty()) GTEST_SKIP() << "no interface with an address";
+  const std::string one = machine.front().name;
+  const std::string id = start_four();
+  run_on_then_pause(id, -1);
+  auto e = entry(id);
+  e->bound_ifaces.set(std::vector<std::string>{one, one + "-gone"});
+  const std::uint64_t paused_at = e->progress->received.load();
+  std::shared_ptr<test::ReplySlot> rebound;
+  std::future<Status> resumed;
+  {
+    auto held = manager->reserved_paths.lock();
+    rebound = route("set_download_interfaces", {{"id", id}, {"interfaces", {one}}});
+    // Gives the change the time to reach the destinations, where it waits.
+    static_cast<void>(test::wait_for([] { return false; }, 300ms));
+    resumed = std::async(std::launch::async, [&] { return start_task(sink, manager, id); });
+    // Gives a run that does not wait for the change the time to write; one that waits never
+    // does, however long this lasts.
+    static_cast<void>(test::wait_for([&] { return e->progress->received.load() > paused_at; }, 1s));
+  }
+  Result<std::string> rebind_reply = rebound->wait("set_download_interfaces");
+  ASSERT_TRUE(rebind_reply) << rebind_reply.error();
+  Status resume_reply = resumed.get();
+  ASSERT_TRUE(resume_reply) << resume_reply.error();
+  expect_state(id, "completed", 60s);
+  expect_idle(id);
+  EXPECT_EQ(e->progress->received.load(), source.size());
+  EXPECT_TRUE(read_file(e->dest_path) == source) << "the completed file is not the source";
+}
+
 // A pause or a cancel and then a resume, routed back to back on a running download: the resume
 // acts once the stop has taken effect and starts a new run, so the download is never left
 // stopped. Once the resume has answered, its run is in the slot; a download that is stopped with
@@ -434,6 +471,29 @@ TEST_F(CommandRacesTest, ACancelRacingARemovalSendsNothingAfterIt) {
     EXPECT_EQ(late_updates.load(), 0) << command;
     EXPECT_FALSE(fs::exists(sidecar_path(e->dest_path))) << command;
     EXPECT_FALSE(fs::exists(e->record_path)) << command;
+  }
+}
+
+// Clears and removals sent together over a long list of ended downloads: each walks the list only
+// under its lock, so none meets an entry that another has taken out meanwhile.
+TEST_F(CommandRacesTest, ClearsAndRemovalsSentTogetherWalkTheListWhole) {
+  constexpr int kEnded = 2000;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < kEnded; ++i) {
+      const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+      auto e = test::make_entry(manager->data_dir, downloads_dir() / id, id);
+      e->state.set(i % 2 ? DownloadState::completed : DownloadState::failed);
+      list_entry(e);
+      ids.push_back(id);
+    }
+    std::vector<std::shared_ptr<test::ReplySlot>> replies;
+    for (int i = 0; i < 4; ++i) {
+      replies.push_back(route("clear_finished"));
+      replies.push_back(route("remove_download", {{"id", ids[kEnded - 1 - i * 7]}}));
+    }
+    for (const auto& reply : replies) static_cast<void>(reply->wait("clear or remove"));
+    ASSERT_TRUE(manager->downloads.lock()->empty()) << "round " << round;
   }
 }
 
