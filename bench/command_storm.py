@@ -61,6 +61,7 @@ class StormSession(Session):
         self.last_view = {}  # id -> the payload of its last update
         self.overshoot = {}  # id -> (state, received, total) of its first update past the total
         self.sent = []  # the last few commands sent, to tell what a dying process was given
+        self.closed = False  # its output ended: no reply comes any more
         super().__init__(program, home)
 
     def read(self):
@@ -85,11 +86,17 @@ class StormSession(Session):
                     self.replies[key] = raw
                     self.reply_seq[key] = self.seq
                 self.lock.notify_all()
+        with self.lock:
+            self.closed = True
+            self.lock.notify_all()
 
     def send(self, cmd, args=None):
         self.sent.append((cmd, args))
         del self.sent[:-12]
-        return super().send(cmd, args)
+        try:
+            return super().send(cmd, args)
+        except OSError:  # it died: the request goes unanswered
+            return self.next_id
 
     def call(self, cmd, args=None):
         """Sends one command and waits: (ok, value or error text, line number of the reply)."""
@@ -97,7 +104,8 @@ class StormSession(Session):
 
     def result(self, key):
         with self.lock:
-            if not self.lock.wait_for(lambda: key in self.replies, REPLY_TIMEOUT):
+            if not self.lock.wait_for(lambda: key in self.replies or self.closed, REPLY_TIMEOUT) \
+                    or key not in self.replies:
                 return None, "no reply", None
             raw = self.replies.pop(key)
             seq = self.reply_seq.pop(key)
