@@ -59,7 +59,7 @@ class StormSession(Session):
         self.reply_seq = {}
         self.updates = collections.defaultdict(list)  # id -> [(seq, state)]
         self.last_view = {}  # id -> the payload of its last update
-        self.overshoot = {}  # id -> (state, received, total) of its first update past the total
+        self.overshoot = {}  # id -> (state, received, total, path) of its first update past total
         self.sent = []  # the last few commands sent, to tell what a dying process was given
         self.closed = False  # its output ended: no reply comes any more
         super().__init__(program, home)
@@ -226,8 +226,7 @@ def start_meta(urls, places, rng, where=None):
 
 def storm(session, urls, places, seconds, rng, findings, stats):
     ids = []            # every id a start returned
-    last_ok = {}        # id -> (command, reply line) of the last control answered ok
-    last_sent = {}      # id -> request number of the last control (sent last) answered ok
+    last_ok = {}        # id -> (command, request number) of the last control answered ok
     removed_at = {}     # id -> (line of the ok reply to its removal, the command)
     pairs = []          # (id, "pause+resume" or "cancel+resume", request number of the resume)
     end = time.monotonic() + seconds
@@ -276,8 +275,7 @@ def storm(session, urls, places, seconds, rng, findings, stats):
             if cmd == "start_download" and ok:
                 ids.append(value)
             elif ident and ok:
-                last_ok[ident] = (cmd, seq)
-                last_sent[ident] = max(last_sent.get(ident, 0), request)
+                last_ok[ident] = (cmd, request)
                 if cmd == "remove_download":
                     removed_at[ident] = (seq, cmd)
             elif cmd == "clear_finished" and ok and value:
@@ -288,7 +286,7 @@ def storm(session, urls, places, seconds, rng, findings, stats):
                         removed_at[ident] = (seq, cmd)
         time.sleep(rng.random() * 0.05)
     stats["bursts", ""] = bursts
-    return ids, last_ok, last_sent, removed_at, pairs
+    return ids, last_ok, removed_at, pairs
 
 
 def settle(session, findings, when):
@@ -306,7 +304,7 @@ def settle(session, findings, when):
         time.sleep(0.5)
 
 
-def check_storm(session, last_ok, last_sent, removed_at, pairs, settled, findings):
+def check_storm(session, last_ok, removed_at, pairs, settled, findings):
     with session.lock:
         updates = {k: list(v) for k, v in session.updates.items()}
         overshoot = dict(session.overshoot)
@@ -336,7 +334,7 @@ def check_storm(session, last_ok, last_sent, removed_at, pairs, settled, finding
                          f"{ident} ended {settled[ident]['state']}")
     for ident, kind, resume in pairs:
         # Only when nothing sent after the pair was answered ok: that could have paused it.
-        if last_sent.get(ident) == resume and ident in settled and \
+        if last_ok.get(ident) == ("resume_download", resume) and ident in settled and \
                 settled[ident]["state"] == "paused":
             findings.add("resume answered ok but lost",
                          f"{ident} after {kind} (request {resume}) ended paused "
@@ -532,8 +530,8 @@ def main():
 
     places = Places(home)
     session = StormSession(program, home)
-    ids, last_ok, last_sent, removed_at, pairs = storm(session, urls, places, float(seconds), rng,
-                                                       findings, stats)
+    ids, last_ok, removed_at, pairs = storm(session, urls, places, float(seconds), rng, findings,
+                                            stats)
     if not session.alive():
         findings.add("tdm-commands died", f"status {session.proc.returncode}, last sent: " +
                      "; ".join(f"{cmd} {json.dumps(args)}" for cmd, args in session.sent))
@@ -542,7 +540,7 @@ def main():
         return 1
     print(f"storm over: {len(ids)} downloads started; settling", file=sys.stderr)
     settled = settle(session, findings, "after the storm")
-    check_storm(session, last_ok, last_sent, removed_at, pairs, settled, findings)
+    check_storm(session, last_ok, removed_at, pairs, settled, findings)
 
     for ident, d in settled.items():
         if d["state"] in ("paused", "failed"):
