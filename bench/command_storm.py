@@ -229,6 +229,7 @@ def storm(session, urls, places, seconds, rng, findings, stats):
     last_ok = {}        # id -> (command, request number) of the last control answered ok
     removed_at = {}     # id -> (line of the ok reply to its removal, the command)
     pairs = []          # (id, "pause+resume" or "cancel+resume", request number of the resume)
+    trail = collections.defaultdict(list)  # id -> the controls answered ok, in the order sent
     end = time.monotonic() + seconds
     bursts = 0
     while time.monotonic() < end and session.alive():
@@ -276,6 +277,7 @@ def storm(session, urls, places, seconds, rng, findings, stats):
                 ids.append(value)
             elif ident and ok:
                 last_ok[ident] = (cmd, request)
+                trail[ident].append(cmd.split("_")[0] + (" (pair)" if pair else ""))
                 if cmd == "remove_download":
                     removed_at[ident] = (seq, cmd)
             elif cmd == "clear_finished" and ok and value:
@@ -286,7 +288,7 @@ def storm(session, urls, places, seconds, rng, findings, stats):
                         removed_at[ident] = (seq, cmd)
         time.sleep(rng.random() * 0.05)
     stats["bursts", ""] = bursts
-    return ids, last_ok, removed_at, pairs
+    return ids, last_ok, removed_at, pairs, trail
 
 
 def settle(session, findings, when):
@@ -304,13 +306,19 @@ def settle(session, findings, when):
         time.sleep(0.5)
 
 
-def check_storm(session, last_ok, removed_at, pairs, settled, findings):
+def told(trail, ident):
+    """The last controls a download was given."""
+    steps = trail.get(ident, [])
+    return ("... " if len(steps) > 10 else "") + ", ".join(steps[-10:]) if steps else "no control"
+
+
+def check_storm(session, last_ok, removed_at, pairs, trail, settled, findings):
     with session.lock:
         updates = {k: list(v) for k, v in session.updates.items()}
         overshoot = dict(session.overshoot)
     for ident, (state, received, total, dest) in overshoot.items():
         findings.add("update with more received than its total",
-                     f"{ident} {state}: {received} > {total} {dest}")
+                     f"{ident} {state}: {received} > {total} {dest} [{told(trail, ident)}]")
     completed_on = collections.defaultdict(list)
     with session.lock:
         views = list(session.last_view.values())
@@ -338,7 +346,7 @@ def check_storm(session, last_ok, removed_at, pairs, settled, findings):
                 settled[ident]["state"] == "paused":
             findings.add("resume answered ok but lost",
                          f"{ident} after {kind} (request {resume}) ended paused "
-                         f"{settled[ident]['dest_path']}")
+                         f"{settled[ident]['dest_path']} [{told(trail, ident)}]")
 
 
 def kept_files(session, removed_at):
@@ -530,8 +538,8 @@ def main():
 
     places = Places(home)
     session = StormSession(program, home)
-    ids, last_ok, removed_at, pairs = storm(session, urls, places, float(seconds), rng, findings,
-                                            stats)
+    ids, last_ok, removed_at, pairs, trail = storm(session, urls, places, float(seconds), rng,
+                                                   findings, stats)
     if not session.alive():
         findings.add("tdm-commands died", f"status {session.proc.returncode}, last sent: " +
                      "; ".join(f"{cmd} {json.dumps(args)}" for cmd, args in session.sent))
@@ -540,7 +548,7 @@ def main():
         return 1
     print(f"storm over: {len(ids)} downloads started; settling", file=sys.stderr)
     settled = settle(session, findings, "after the storm")
-    check_storm(session, last_ok, removed_at, pairs, settled, findings)
+    check_storm(session, last_ok, removed_at, pairs, trail, settled, findings)
 
     for ident, d in settled.items():
         if d["state"] in ("paused", "failed"):
