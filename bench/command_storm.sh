@@ -9,7 +9,8 @@
 #   BUILD_DIR=build bench/command_storm.sh 300            five minutes
 #
 # STORM_DIR chooses the work folder (default: a new one under /tmp, removed at the end unless
-# something was found; it needs about 200 MiB).
+# something was found; it takes about 2 GiB a minute). Every finding in full goes to findings.txt
+# there.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
