@@ -403,7 +403,7 @@ def check_file(path, url, urls, seen, findings, what):
     return actual
 
 
-def check_files(home, urls, places, state, kept, seen, findings, when):
+def check_files(home, urls, places, state, kept, seen, findings, when, left_behind=()):
     downloads_dir = os.path.join(home, "Downloads")
     data_dir = os.path.join(home, ".tovrin-downloads")
     owners = collections.defaultdict(list)
@@ -422,6 +422,7 @@ def check_files(home, urls, places, state, kept, seen, findings, when):
                          f"{when}: {d['id']} {d['received']} > {d['total']} {d['dest_path']}")
 
     expected = set(places.crowd_files)  # every file a listed download may have on disk
+    expected.update(left_behind)
     for path, content in places.crowd_files.items():
         try:
             with open(path, "rb") as f:
@@ -520,8 +521,11 @@ def restart(program, home, urls, places, before, kept, seen, findings):
         if ident not in before:
             findings.add("restored but not listed before", f"{ident} {back['state']} "
                          f"{back['dest_path']}")
+    # A cancelled download is not restored, and a cancel leaves the partial file of an HTTP
+    # download that came as one stream at its name: only removing the download deletes it.
+    left_behind = {key(d["dest_path"]) for d in before.values() if d["state"] == "cancelled"}
     check_files(home, urls, places, settle(session, findings, "after restart"), kept, seen,
-                findings, "after restart")
+                findings, "after restart", left_behind)
     session.proc.stdin.close()
     if session.proc.wait(60) != 0:
         findings.add("tdm-commands exit status", f"after restart: {session.proc.returncode}")
