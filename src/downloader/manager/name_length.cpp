@@ -1,20 +1,8 @@
 #include "downloader/manager/name_length.h"
 
+#include "core/utf8.h"
+
 namespace tdm {
-namespace {
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-}  // namespace
-
-std::string_view utf8_prefix(std::string_view text, std::size_t most_bytes) {
-  if (text.size() <= most_bytes) return text;
-  std::size_t end = most_bytes;
-  while (end > 0 && is_continuation(text[end])) --end;
-  return text.substr(0, end);
-}
 
 std::string fitted_name(std::string_view stem, std::string_view tag,
                         const std::optional<std::string>& ext, std::size_t most_bytes) {

@@ -8,10 +8,6 @@
 
 namespace tdm {
 
-// The longest start of `text` in at most `most_bytes` bytes that does not end inside a UTF-8
-// character.
-std::string_view utf8_prefix(std::string_view text, std::size_t most_bytes);
-
 // "{stem}{tag}.{ext}", or "{stem}{tag}" without an extension, in at most `most_bytes` bytes: the
 // stem is shortened, never the tag nor the extension. An extension too long to leave a character
 // of stem is no extension: then "{stem}.{ext}" is shortened as a whole before the tag.

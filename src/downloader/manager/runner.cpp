@@ -66,6 +66,20 @@ bool has_live_runner(const std::optional<TaskHandle>& slot) {
   return slot && slot->valid() && !slot->finished();
 }
 
+// Waits, at most `bound`, on the runner in the entry's slot while `ending` holds; true once the
+// slot holds no live runner.
+bool wait_on_runner(DownloadEntry& entry, std::chrono::milliseconds bound,
+                    const std::function<bool()>& ending) {
+  constexpr std::chrono::milliseconds kLook{10};
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    std::optional<TaskHandle> runner = entry.task.get();
+    if (!has_live_runner(runner)) return true;
+    if (!ending() || std::chrono::steady_clock::now() >= deadline) return false;
+    runner->wait_for(kLook);
+  }
+}
+
 // A cancel that came while this runner held the slot leaves the files to it: they go once its
 // engine no longer writes them, before the slot is given up.
 void finish_cancel(DownloadManager& manager, DownloadEntry& entry) {
@@ -293,29 +307,17 @@ void holding_runner_slot(DownloadEntry& entry, const std::function<void(bool)>& 
 }
 
 bool wait_for_closing_run(DownloadEntry& entry, std::chrono::milliseconds bound) {
-  constexpr std::chrono::milliseconds kLook{10};
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    std::optional<TaskHandle> runner = entry.task.get();
-    if (!runner || !runner->valid() || runner->finished()) return true;
-    DownloadState state = entry.state.get();
-    if (state == DownloadState::queued || state == DownloadState::running) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    runner->wait_for(kLook);
-  }
+  return wait_on_runner(entry, bound, [&entry] {
+    const DownloadState state = entry.state.get();
+    return state != DownloadState::queued && state != DownloadState::running;
+  });
 }
 
 void wait_for_stopping_run(DownloadEntry& entry, std::chrono::milliseconds bound) {
-  constexpr std::chrono::milliseconds kLook{10};
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    // The token of the current run, fired by a pause or a cancel: the run is ending.
-    if (entry.state.get() != DownloadState::running || !entry.cancel.get().fired()) return;
-    std::optional<TaskHandle> runner = entry.task.get();
-    if (!has_live_runner(runner)) return;
-    if (std::chrono::steady_clock::now() >= deadline) return;
-    runner->wait_for(kLook);
-  }
+  // The token of the current run, fired by a pause or a cancel: the run is ending.
+  wait_on_runner(entry, bound, [&entry] {
+    return entry.state.get() == DownloadState::running && entry.cancel.get().fired();
+  });
 }
 
 Status start_task(const std::shared_ptr<EventSink>& app_handle,
