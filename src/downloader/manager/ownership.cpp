@@ -90,29 +90,37 @@ bool is_part_number(std::string_view digits) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The names of the destinations that a file named `name` may be one of the files of: itself, and
-// its name without a sidecar's or a part file's ending.
-void add_possible_owners(const std::string& name, std::vector<std::string>& owners) {
-  owners.push_back(name);
+// Whether `is_owned` holds for the name of a destination that a file named `name` may be one of
+// the files of: itself, or its name without a sidecar's or a part file's ending.
+bool any_possible_owner(const std::string& name,
+                        const std::function<bool(const std::string&)>& is_owned) {
+  if (is_owned(name)) return true;
   for (const std::string& ending : sidecar_endings()) {
-    if (name.size() > ending.size() && name.ends_with(ending)) {
-      owners.push_back(name.substr(0, name.size() - ending.size()));
+    if (name.size() > ending.size() && name.ends_with(ending) &&
+        is_owned(name.substr(0, name.size() - ending.size()))) {
+      return true;
     }
   }
   const std::size_t at = name.rfind(part_marker());
-  if (at != std::string::npos && at > 0 &&
-      is_part_number(std::string_view(name).substr(at + part_marker().size()))) {
-    owners.push_back(name.substr(0, at));
-  }
+  return at != std::string::npos && at > 0 &&
+         is_part_number(std::string_view(name).substr(at + part_marker().size())) &&
+         is_owned(name.substr(0, at));
 }
 
-// The names of the files a download named `name` writes, as `owned_files` gives them.
-std::vector<std::string> owned_names(const std::string& name, std::uint64_t parts) {
-  std::vector<std::string> names{name};
-  for (const std::string& ending : sidecar_endings()) names.push_back(name + ending);
+// Whether `is_owned` holds for a possible owner of any of the files a download named `name`
+// writes (as `owned_files` names them). The name itself comes first: in a crowded folder it is
+// what a taken candidate is found by.
+bool any_owner_of_files(const std::string& name, std::uint64_t parts,
+                        const std::function<bool(const std::string&)>& is_owned) {
+  if (any_possible_owner(name, is_owned)) return true;
+  for (const std::string& ending : sidecar_endings()) {
+    if (any_possible_owner(name + ending, is_owned)) return true;
+  }
   const std::string numbered = name + part_marker();
-  for (std::uint64_t i = 0; i < parts; ++i) names.push_back(numbered + std::to_string(i));
-  return names;
+  for (std::uint64_t i = 0; i < parts; ++i) {
+    if (any_possible_owner(numbered + std::to_string(i), is_owned)) return true;
+  }
+  return false;
 }
 
 FreeNameSearch::RealFolder resolve_folder(const fs::path& folder) {
@@ -145,13 +153,10 @@ std::string joined_key(const std::string& folder, const std::string& name) {
 // download writing any of its own would write over this one's.
 bool is_taken(const DestinationClaims& reserved, const FreeNameSearch::RealFolder& folder,
               const std::string& name, std::uint64_t parts) {
-  std::vector<std::string> owners;
-  for (const std::string& file : owned_names(name, parts)) add_possible_owners(file, owners);
-  for (const std::string& owner : owners) {
+  return any_owner_of_files(name, parts, [&](const std::string& owner) {
     auto [in, owner_name] = key_parts(folder, owner);
-    if (reserved.owner_in(in, owner_name)) return true;
-  }
-  return false;
+    return reserved.owner_in(in, owner_name) != nullptr;
+  });
 }
 
 bool anything_on_disk(const fs::path& dest_path, std::uint64_t parts) {
