@@ -322,14 +322,17 @@ json last_update(Session& session, const json& id) {
 // A download is paused into a folder reached through a link; the link is then re-pointed to
 // another folder, where a file of that name already lies (another download's, or the user's).
 // Resuming the paused download never writes there: it fails saying why, the other file and its
-// sidecar stay byte for byte, its own partial file stays where it was written, and removing it
-// deletes its own files only.
+// sidecar stay byte for byte, its own partial file stays where it was written (and is not hashed
+// in place of the other), and removing or cancelling it deletes its own files only.
 TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnothersFile) {
   struct Case {
     const char* what;
     bool other_download;  // else the user's own file
+    const char* end;      // the command that ends the paused download
+    bool keeps_partial;   // a cancelled one-stream download keeps its partial file, still listed
   };
-  const Case cases[] = {{"another download's file", true}, {"the user's file", false}};
+  const Case cases[] = {{"another download's file, then removed", true, "remove_download", false},
+                        {"the user's file, then cancelled", false, "cancel_download", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir home, root;
@@ -399,13 +402,18 @@ TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnother
         EXPECT_TRUE(test::same_bytes(now[path], bytes)) << path;
       }
     };
+    session.send(json{{"id", 5}, {"cmd", "rehash_download"}, {"args", {{"id", x}}}}.dump());
+    EXPECT_NE(session.reply(5).value("err", "").find("ahora lleva a otro lugar"), std::string::npos)
+        << session.dump_lines();
     expect_untouched();
     for (const fs::path& file : own_files) EXPECT_TRUE(fs::exists(file)) << file;
 
-    session.send(json{{"id", 5}, {"cmd", "remove_download"}, {"args", {{"id", x}}}}.dump());
-    ASSERT_TRUE(session.reply(5).contains("ok")) << session.dump_lines();
+    session.send(json{{"id", 6}, {"cmd", c.end}, {"args", {{"id", x}}}}.dump());
+    ASSERT_TRUE(session.reply(6).contains("ok")) << session.dump_lines();
     expect_untouched();
-    for (const fs::path& file : own_files) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const fs::path& file : own_files) {
+      EXPECT_EQ(fs::exists(file), c.keeps_partial && file == a / "f.bin") << file;
+    }
     EXPECT_FALSE(fs::exists(home / ".tovrin-downloads" / (x.get<std::string>() + ".json")));
     if (c.other_download) EXPECT_EQ(state_of(other), "completed");
     session.close_input();
