@@ -208,8 +208,14 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   // Checked by the folder the path names now, before anything is written: a link on the path
   // re-pointed since the claim would have the run write over files that are not the download's.
   if (std::optional<std::string> refused = refused_destination(*manager, e)) {
-    e.stop.set(StopRequest::none);
-    if (settle_state(e, DownloadState::failed) == DownloadState::failed) e.error.set(*refused);
+    StopRequest request = StopRequest::none;
+    std::swap(request, *e.stop.lock());
+    // A cancel asked for before this run began still cancels the download.
+    if (request == StopRequest::cancel) {
+      settle_state(e, DownloadState::cancelled);
+    } else if (settle_state(e, DownloadState::failed) == DownloadState::failed) {
+      e.error.set(*refused);
+    }
     close_run(*manager, e, abort);
     return;
   }
