@@ -379,7 +379,10 @@ TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnother
     if (c.other_download) {
       other = start(3, "/y.bin", b);
       ASSERT_TRUE(other.is_string()) << session.dump_lines();
-      ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, other); }, 60s))
+      // The update that tells when it completed follows its sidecar's last write.
+      ASSERT_TRUE(test::wait_for(
+          [&] { return last_update(session, other).value("completed_at", json()).is_number(); },
+          60s))
           << session.dump_lines();
     } else {
       write_file(b / "f.bin", other_body);
