@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -305,6 +306,123 @@ TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
   ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, id); }, 60s))
       << session.dump_lines();
   EXPECT_TRUE(test::same_bytes(read_file(target), new_body));
+}
+
+// The payload of the last update of `id` sent so far, or an empty object.
+json last_update(Session& session, const json& id) {
+  json found = json::object();
+  for (const json& line : session.lines()) {
+    if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id) {
+      found = line["payload"];
+    }
+  }
+  return found;
+}
+
+// A download is paused into a folder reached through a link; the link is then re-pointed to
+// another folder, where a file of that name already lies (another download's, or the user's).
+// Resuming the paused download never writes there: it fails saying why, the other file and its
+// sidecar stay byte for byte, its own partial file stays where it was written (and is not hashed
+// in place of the other), and removing or cancelling it deletes its own files only.
+TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnothersFile) {
+  struct Case {
+    const char* what;
+    bool other_download;  // else the user's own file
+    const char* end;      // the command that ends the paused download
+    bool keeps_partial;   // a cancelled one-stream download keeps its partial file, still listed
+  };
+  const Case cases[] = {{"another download's file, then removed", true, "remove_download", false},
+                        {"the user's file, then cancelled", false, "cancel_download", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir home, root;
+    const std::string paused_body = test::pattern_bytes(4 * 1024 * 1024, 71);
+    const std::string other_body = test::pattern_bytes(300000, 72);
+    write_file(root / "x.bin", paused_body);
+    write_file(root / "y.bin", other_body);
+    test::NginxPeer nginx(root.path(), {.limit_rate = std::string("256k"), .tls = nullptr});
+    const fs::path a = home / "w" / "A", b = home / "w" / "B", link = home / "w" / "L";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::create_directory_symlink(a, link);
+
+    Session session(home.path());
+    auto start = [&](int n, const std::string& path, const fs::path& folder) {
+      session.send(json{{"id", n},
+                        {"cmd", "start_download"},
+                        {"args",
+                         {{"meta",
+                           {{"url", nginx.http_url(path)},
+                            {"filename", "f.bin"},
+                            {"dest_dir", folder.string()},
+                            {"segments", 1}}}}}}
+                       .dump());
+      return session.reply(n)["ok"];
+    };
+    auto state_of = [&](const json& id) { return last_update(session, id).value("state", ""); };
+    const json x = start(1, "/x.bin", link);
+    ASSERT_TRUE(x.is_string()) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] {
+      const json received = last_update(session, x).value("received", json());
+      return received.is_number() && received.get<std::uint64_t>() > 0;
+    })) << session.dump_lines();
+    session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", x}}}}.dump());
+    ASSERT_TRUE(session.reply(2).contains("ok")) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] { return state_of(x) == "paused"; })) << session.dump_lines();
+    std::vector<fs::path> own_files;
+    for (const auto& file : fs::directory_iterator(a)) own_files.push_back(file.path());
+    ASSERT_FALSE(own_files.empty());
+
+    fs::remove(link);
+    fs::create_directory_symlink(b, link);
+    json other;
+    if (c.other_download) {
+      other = start(3, "/y.bin", b);
+      ASSERT_TRUE(other.is_string()) << session.dump_lines();
+      // The update that tells when it completed follows its sidecar's last write.
+      ASSERT_TRUE(test::wait_for(
+          [&] { return last_update(session, other).value("completed_at", json()).is_number(); },
+          60s))
+          << session.dump_lines();
+    } else {
+      write_file(b / "f.bin", other_body);
+    }
+    std::map<fs::path, std::string> before;
+    for (const auto& file : fs::directory_iterator(b)) before[file.path()] = read_file(file);
+
+    session.send(json{{"id", 4}, {"cmd", "resume_download"}, {"args", {{"id", x}}}}.dump());
+    ASSERT_TRUE(session.reply(4).contains("ok")) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] { return state_of(x) == "failed"; }, 60s))
+        << session.dump_lines();
+    EXPECT_NE(last_update(session, x)["error"].get<std::string>().find("ahora lleva a otro lugar"),
+              std::string::npos)
+        << session.dump_lines();
+    auto expect_untouched = [&] {
+      std::map<fs::path, std::string> now;
+      for (const auto& file : fs::directory_iterator(b)) now[file.path()] = read_file(file);
+      EXPECT_EQ(now.size(), before.size());
+      for (const auto& [path, bytes] : before) {
+        EXPECT_TRUE(test::same_bytes(now[path], bytes)) << path;
+      }
+    };
+    session.send(json{{"id", 5}, {"cmd", "rehash_download"}, {"args", {{"id", x}}}}.dump());
+    EXPECT_NE(session.reply(5).value("err", "").find("ahora lleva a otro lugar"), std::string::npos)
+        << session.dump_lines();
+    expect_untouched();
+    for (const fs::path& file : own_files) EXPECT_TRUE(fs::exists(file)) << file;
+
+    session.send(json{{"id", 6}, {"cmd", c.end}, {"args", {{"id", x}}}}.dump());
+    ASSERT_TRUE(session.reply(6).contains("ok")) << session.dump_lines();
+    expect_untouched();
+    for (const fs::path& file : own_files) {
+      EXPECT_EQ(fs::exists(file), c.keeps_partial && file == a / "f.bin") << file;
+    }
+    EXPECT_FALSE(fs::exists(home / ".tovrin-downloads" / (x.get<std::string>() + ".json")));
+    if (c.other_download) EXPECT_EQ(state_of(other), "completed");
+    session.close_input();
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_untouched();
+  }
 }
 
 }  // namespace

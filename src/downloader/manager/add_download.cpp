@@ -59,28 +59,35 @@ std::string numbered_name(const std::string& stem, const std::optional<std::stri
   return fitted_name(stem, " (" + std::to_string(n) + ")", ext, most_bytes);
 }
 
-// The first free name in `folder`: the name itself, then "stem (n).ext". Runs with the
-// reserved set locked, so concurrent additions never pick the same path, and never settles on a
-// path that is owned or has files of any kind on disk. A name too long for the download's
-// sidecar or part files is shortened, its extension kept.
-fs::path choose_destination(const std::map<std::string, std::string>& reserved,
-                            const fs::path& folder, const std::string& name, std::uint64_t parts) {
+// Claims the first free name in `folder` for `id`: the name itself, then "stem (n).ext". Never
+// settles on a path that is owned or has files of any kind on disk, and two additions never
+// claim one path. A name too long for the download's sidecar or part files is shortened, its
+// extension kept.
+fs::path claim_free_destination(DownloadManager& manager, const fs::path& folder,
+                                const std::string& name, std::uint64_t parts,
+                                const std::string& id) {
   const std::size_t most_bytes = most_name_bytes(parts);
   std::string stem;
   std::optional<std::string> ext;
   split_name(name, stem, ext);
-  fs::path candidate =
-      folder / (name.size() <= most_bytes ? name : fitted_name(stem, "", ext, most_bytes));
-  if (is_destination_free(reserved, candidate, parts)) return candidate;
-  for (int n = 1; n <= kNumberedNames; ++n) {
-    candidate = folder / numbered_name(stem, ext, n, most_bytes);
-    if (is_destination_free(reserved, candidate, parts)) return candidate;
+  FreeNameSearch search(manager, folder, parts);
+  if (auto claimed = search.claim_if_free(
+          name.size() <= most_bytes ? name : fitted_name(stem, "", ext, most_bytes), id)) {
+    return *claimed;
   }
-  candidate = folder / fitted_name(stem, " (nuevo)", std::nullopt, most_bytes);
-  if (is_destination_free(reserved, candidate, parts)) return candidate;
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    if (auto claimed = search.claim_if_free(numbered_name(stem, ext, n, most_bytes), id)) {
+      return *claimed;
+    }
+  }
+  if (auto claimed =
+          search.claim_if_free(fitted_name(stem, " (nuevo)", std::nullopt, most_bytes), id)) {
+    return *claimed;
+  }
   for (std::uint64_t n = kNumberedNames + 1;; ++n) {
-    candidate = folder / numbered_name(stem, ext, n, most_bytes);
-    if (is_destination_free(reserved, candidate, parts)) return candidate;
+    if (auto claimed = search.claim_if_free(numbered_name(stem, ext, n, most_bytes), id)) {
+      return *claimed;
+    }
   }
 }
 
@@ -188,17 +195,13 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
   }
 
   const std::string id = new_uuid_v4();
-  fs::path dest_path;
-  {
-    auto reserved = m.reserved_paths.lock();
-    dest_path = choose_destination(*reserved, folder, name, std::max(segments, kMostSegments));
-    claim_destination(*reserved, dest_path, id);
-  }
+  const fs::path dest_path =
+      claim_free_destination(m, folder, name, std::max(segments, kMostSegments), id);
   if (dest_path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(dest_path.parent_path(), ec);
     if (ec) {
-      m.reserved_paths.lock()->erase(destination_key(dest_path));
+      m.reserved_paths.lock()->release(id);
       return make_error("no se pudo crear la carpeta de descarga: " + ec.message());
     }
   }

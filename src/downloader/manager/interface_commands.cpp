@@ -103,7 +103,8 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
   });
   if (!stopped) return make_error(kNotStopped);
 
-  persist_download(entry);
+  // A path whose folder now leads elsewhere would have the sidecar written over another's.
+  if (owns_destination(manager, entry)) persist_download(entry);
   record_history(manager, entry);
   emit_update(entry);
   return ok_status();

@@ -27,24 +27,35 @@ bool exists_on_disk(const fs::path& path) {
   return !ec && status.type() != fs::file_type::not_found;
 }
 
-bool owns(const std::map<std::string, std::string>& reserved, const DownloadEntry& entry) {
-  auto it = reserved.find(destination_key(entry.dest_path));
-  return it != reserved.end() && it->second == entry.id;
+// `key_now` is the key of the entry's path as it is now, taken before the claims were locked.
+bool owns(const DestinationClaims& reserved, const DownloadEntry& entry,
+          const std::string& key_now) {
+  const DestinationClaims::Claimed* claimed = reserved.claimed_by(entry.id);
+  return claimed && claimed->key == key_now;
 }
 
-// The path, absolute, with its folder as the system resolves it: links followed, and a folder
-// not made yet through its nearest existing one.
-fs::path real_location(const fs::path& path) {
+fs::path absolute_path(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
+  return ec ? path : absolute;
+}
+
+// A folder as the system resolves it: links followed, and a folder not made yet through its
+// nearest existing one.
+fs::path real_folder(const fs::path& absolute_folder) {
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(absolute_folder, ec);
+  return ec ? absolute_folder.lexically_normal() : folder;
+}
+
+// The path, absolute, with its folder resolved as `real_folder` does.
+fs::path real_location(const fs::path& path) {
+  const fs::path absolute = absolute_path(path);
   const fs::path name = absolute.filename();
   if (name.empty() || name == "." || name == ".." || !absolute.has_parent_path()) {
     return absolute.lexically_normal();
   }
-  fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
-  if (ec) return absolute.lexically_normal();
-  return folder / name;
+  return real_folder(absolute.parent_path()) / name;
 }
 
 // The key of a path whose folder `real_location` has already resolved.
@@ -79,27 +90,90 @@ bool is_part_number(std::string_view digits) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The destinations that `file` may be one of the files of: itself, and its name without a
-// sidecar's or a part file's ending.
-std::vector<fs::path> possible_owners(const fs::path& file) {
-  const std::string name = file.filename().native();
-  std::vector<fs::path> owners{file};
-  auto owner_of_length = [&](std::size_t length) {
-    fs::path owner = file;
-    owner.replace_filename(name.substr(0, length));
-    owners.push_back(std::move(owner));
-  };
+// Whether `is_owned` holds for the name of a destination that a file named `name` may be one of
+// the files of: itself, or its name without a sidecar's or a part file's ending.
+bool any_possible_owner(const std::string& name,
+                        const std::function<bool(const std::string&)>& is_owned) {
+  if (is_owned(name)) return true;
   for (const std::string& ending : sidecar_endings()) {
-    if (name.size() > ending.size() && name.ends_with(ending)) {
-      owner_of_length(name.size() - ending.size());
+    if (name.size() > ending.size() && name.ends_with(ending) &&
+        is_owned(name.substr(0, name.size() - ending.size()))) {
+      return true;
     }
   }
   const std::size_t at = name.rfind(part_marker());
-  if (at != std::string::npos && at > 0 &&
-      is_part_number(std::string_view(name).substr(at + part_marker().size()))) {
-    owner_of_length(at);
+  return at != std::string::npos && at > 0 &&
+         is_part_number(std::string_view(name).substr(at + part_marker().size())) &&
+         is_owned(name.substr(0, at));
+}
+
+// Whether `is_owned` holds for a possible owner of any of the files a download named `name`
+// writes (as `owned_files` names them). The name itself comes first: in a crowded folder it is
+// what a taken candidate is found by.
+bool any_owner_of_files(const std::string& name, std::uint64_t parts,
+                        const std::function<bool(const std::string&)>& is_owned) {
+  if (any_possible_owner(name, is_owned)) return true;
+  for (const std::string& ending : sidecar_endings()) {
+    if (any_possible_owner(name + ending, is_owned)) return true;
   }
-  return owners;
+  const std::string numbered = name + part_marker();
+  for (std::uint64_t i = 0; i < parts; ++i) {
+    if (any_possible_owner(numbered + std::to_string(i), is_owned)) return true;
+  }
+  return false;
+}
+
+FreeNameSearch::RealFolder resolve_folder(const fs::path& folder) {
+  // Resolved as `real_location` resolves the folder of a path in it.
+  const fs::path absolute = absolute_path(folder / "x").parent_path();
+  FreeNameSearch::RealFolder real;
+  real.path = real_folder(absolute);
+  real.text = path_text(real.path);
+  real.name = real.path.filename().native();
+  real.parent_text = path_text(real.path.parent_path());
+  return real;
+}
+
+// The folder and name under which the claims hold `name` of the folder: `destination_key` of
+// the path, without building it (`normalize_dest_path` names a file that has its folder's name
+// by the folder).
+std::pair<const std::string&, std::string> key_parts(const FreeNameSearch::RealFolder& folder,
+                                                     const std::string& name) {
+  if (!folder.name.empty() && name == folder.name && is_valid_utf8(name)) {
+    return {folder.parent_text, utf8_lossy(folder.name)};
+  }
+  return {folder.text, utf8_lossy(name)};
+}
+
+std::string joined_key(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// Writing any of the files of `name` would write over a listed download's file, or a listed
+// download writing any of its own would write over this one's.
+bool is_taken(const DestinationClaims& reserved, const FreeNameSearch::RealFolder& folder,
+              const std::string& name, std::uint64_t parts) {
+  return any_owner_of_files(name, parts, [&](const std::string& owner) {
+    auto [in, owner_name] = key_parts(folder, owner);
+    return reserved.owner_in(in, owner_name) != nullptr;
+  });
+}
+
+bool anything_on_disk(const fs::path& dest_path, std::uint64_t parts) {
+  if (exists_on_disk(dest_path) || exists_on_disk(sidecar_path(dest_path))) return true;
+  for (std::uint64_t i = 0; i < parts; ++i) {
+    if (exists_on_disk(part_path(dest_path, i))) return true;
+  }
+  return false;
+}
+
+// Runs `touch` on where the entry claimed its files, holding the claims meanwhile.
+void with_claimed_files(DownloadManager& manager, const DownloadEntry& entry,
+                        const std::function<void(const fs::path& files_at)>& touch) {
+  auto reserved = manager.reserved_paths.lock();
+  if (const DestinationClaims::Claimed* claimed = reserved->claimed_by(entry.id)) {
+    touch(claimed->real);
+  }
 }
 
 }  // namespace
@@ -124,67 +198,108 @@ std::size_t most_name_bytes(std::uint64_t parts) {
   return kMostNameBytes - (longest - probe.size());
 }
 
-bool is_path_free(const std::map<std::string, std::string>& reserved_paths, const fs::path& path) {
-  return reserved_paths.count(destination_key(path)) == 0;
+bool is_path_free(const DestinationClaims& reserved, const fs::path& path) {
+  return reserved.count(destination_key(path)) == 0;
 }
 
-bool is_destination_free(const std::map<std::string, std::string>& reserved,
-                         const fs::path& dest_path, std::uint64_t parts) {
-  // Writing any of these would write over a listed download's file, and a listed download
-  // writing any of its own would write over this one's.
-  for (const fs::path& file : owned_files(real_location(dest_path), parts)) {
-    for (const fs::path& owner : possible_owners(file)) {
-      if (reserved.count(key_of_real(owner)) > 0) return false;
+bool is_destination_free(const DestinationClaims& reserved, const fs::path& dest_path,
+                         std::uint64_t parts) {
+  const FreeNameSearch::RealFolder folder = resolve_folder(dest_path.parent_path());
+  return !is_taken(reserved, folder, dest_path.filename().native(), parts) &&
+         !anything_on_disk(dest_path, parts);
+}
+
+bool claim_destination(DestinationClaims& reserved, const fs::path& dest_path,
+                       const std::string& id) {
+  const fs::path real = real_location(dest_path);
+  return reserved.claim(key_of_real(real), id, real);
+}
+
+FreeNameSearch::FreeNameSearch(DownloadManager& manager, const fs::path& folder,
+                               std::uint64_t parts)
+    : manager_(manager), folder_(folder), parts_(parts), real_(resolve_folder(folder)) {}
+
+std::optional<fs::path> FreeNameSearch::claim_if_free(const std::string& name,
+                                                      const std::string& id) {
+  if (is_taken(*manager_.reserved_paths.lock(), real_, name, parts_)) return std::nullopt;
+  const fs::path dest_path = folder_ / name;
+  if (anything_on_disk(dest_path, parts_)) return std::nullopt;
+  // Checked again with the claim: another search may have taken it since.
+  auto reserved = manager_.reserved_paths.lock();
+  if (is_taken(*reserved, real_, name, parts_)) return std::nullopt;
+  auto [in, key_name] = key_parts(real_, name);
+  reserved->claim(joined_key(in, key_name), id, real_.path / name);
+  return dest_path;
+}
+
+bool owns_destination(DownloadManager& manager, const DownloadEntry& entry) {
+  const std::string key_now = destination_key(entry.dest_path);
+  return owns(*manager.reserved_paths.lock(), entry, key_now);
+}
+
+std::optional<std::string> refused_destination(DownloadManager& manager,
+                                               const DownloadEntry& entry) {
+  const fs::path now = real_location(entry.dest_path);
+  const std::string key_now = key_of_real(now);
+  std::optional<fs::path> claimed;
+  {
+    auto reserved = manager.reserved_paths.lock();
+    if (owns(*reserved, entry, key_now)) return std::nullopt;
+    if (const DestinationClaims::Claimed* held = reserved->claimed_by(entry.id)) {
+      claimed = held->real;
     }
   }
-  if (exists_on_disk(dest_path) || exists_on_disk(sidecar_path(dest_path))) return false;
-  for (std::uint64_t i = 0; i < parts; ++i) {
-    if (exists_on_disk(part_path(dest_path, i))) return false;
-  }
-  return true;
-}
-
-bool claim_destination(std::map<std::string, std::string>& reserved, const fs::path& dest_path,
-                       const std::string& id) {
-  auto [it, inserted] = reserved.try_emplace(destination_key(dest_path), id);
-  return inserted || it->second == id;
+  if (!claimed) return "la descarga ya no tiene reservado su destino " + path_text(entry.dest_path);
+  // Writing there would write over whatever lies at that name (another download's file or one
+  // of the user's), and the bytes already downloaded are not there.
+  return "la carpeta de destino " + path_text(entry.dest_path.parent_path()) +
+         " ahora lleva a otro lugar (" + path_text(now.parent_path()) +
+         "); la descarga no escribe allí para no sobrescribir archivos que no son suyos. Sus " +
+         "archivos siguen en " + path_text(claimed->parent_path()) +
+         ": devuelva la carpeta a ese lugar para reanudarla, o elimine la descarga";
 }
 
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
                       const std::function<void()>& touch) {
+  const std::string key_now = destination_key(entry.dest_path);
   auto reserved = manager.reserved_paths.lock();
-  if (!owns(*reserved, entry)) return false;
+  if (!owns(*reserved, entry, key_now)) return false;
   touch();
   return true;
 }
 
 void remove_unfinished_files(DownloadManager& manager, DownloadEntry& entry) {
-  with_owned_files(manager, entry, [&] {
-    remove_parts(entry.dest_path, entry.segments);
+  with_claimed_files(manager, entry, [&](const fs::path& files_at) {
+    remove_parts(files_at, entry.segments);
     // The FTP engine writes into the destination itself: there it is the partial download, unless
     // the whole file came and only its digest failed.
-    if (is_ftp_url(entry.url) && !entry.sha256.get()) remove_file(entry.dest_path);
+    if (is_ftp_url(entry.url) && !entry.sha256.get()) remove_file(files_at);
   });
 }
 
 void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry) {
   remove_unfinished_files(manager, entry);
-  with_owned_files(manager, entry, [&entry] { delete_persisted(entry); });
+  with_claimed_files(manager, entry,
+                     [&entry](const fs::path& files_at) { delete_persisted(entry, files_at); });
 }
 
 void release_destination(DownloadManager& manager, DownloadEntry& entry) {
   // Taken before anything is deleted: the key names the folder as it is now.
-  const std::string key = destination_key(entry.dest_path);
+  const std::string key_now = destination_key(entry.dest_path);
   auto reserved = manager.reserved_paths.lock();
-  auto owned = reserved->find(key);
-  if (owned == reserved->end() || owned->second != entry.id) return;
-  delete_persisted(entry);
-  remove_parts(entry.dest_path, entry.segments);
+  const DestinationClaims::Claimed* claimed = reserved->claimed_by(entry.id);
+  if (!claimed) return;
+  const fs::path files_at = claimed->real;
+  delete_persisted(entry, files_at);
+  remove_parts(files_at, entry.segments);
   // A completed download keeps its file; anything else at the path is a partial or failed one.
-  if (entry.state.get() != DownloadState::completed) remove_file(entry.dest_path);
-  // Only an empty folder goes; one that still holds anything stays.
-  if (entry.dest_path.has_parent_path()) ::rmdir(entry.dest_path.parent_path().c_str());
-  reserved->erase(owned);
+  if (entry.state.get() != DownloadState::completed) remove_file(files_at);
+  // Only an empty folder goes; one that still holds anything stays, and so does one that the path
+  // no longer leads to the download's files through.
+  if (claimed->key == key_now && entry.dest_path.has_parent_path()) {
+    ::rmdir(entry.dest_path.parent_path().c_str());
+  }
+  reserved->release(entry.id);
 }
 
 }  // namespace tdm

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,35 +37,73 @@ std::vector<std::filesystem::path> owned_files(const std::filesystem::path& dest
 std::size_t most_name_bytes(std::uint64_t parts);
 
 // True when no listed download owns the path (compared in the form of `destination_key`).
-bool is_path_free(const std::map<std::string, std::string>& reserved_paths,
-                  const std::filesystem::path& path);
+bool is_path_free(const DestinationClaims& reserved, const std::filesystem::path& path);
 
 // Free: none of the files it would write is a file of a listed download (final, sidecar or part
 // file), and nothing lies on disk at it, at its sidecar or at any of its part files (a new
 // download never starts from files it did not write, nor writes over another's).
-bool is_destination_free(const std::map<std::string, std::string>& reserved,
-                         const std::filesystem::path& dest_path,
+bool is_destination_free(const DestinationClaims& reserved, const std::filesystem::path& dest_path,
                          std::uint64_t parts = kMostSegments);
 
 // Gives the destination to `id`; false (and nothing changed) when another download owns it.
-bool claim_destination(std::map<std::string, std::string>& reserved,
-                       const std::filesystem::path& dest_path, const std::string& id);
+bool claim_destination(DestinationClaims& reserved, const std::filesystem::path& dest_path,
+                       const std::string& id);
+
+// A search for a free name in one folder. The folder's links are resolved once, when the search
+// begins; each candidate then costs lookups in the folder's taken names, under the claims lock
+// only for those, and the checks on disk run without it, so that no other download's command
+// waits on the search.
+class FreeNameSearch {
+ public:
+  FreeNameSearch(DownloadManager& manager, const std::filesystem::path& folder,
+                 std::uint64_t parts);
+
+  // Claims `folder / name` for `id` when it is free (as `is_destination_free` tells) and returns
+  // it; nothing when it is not, or when another download claimed it first.
+  std::optional<std::filesystem::path> claim_if_free(const std::string& name,
+                                                     const std::string& id);
+
+  // The folder's location, text and names as keys have them.
+  struct RealFolder {
+    std::filesystem::path path;
+    std::string text;
+    std::string name;
+    std::string parent_text;
+  };
+
+ private:
+  DownloadManager& manager_;
+  std::filesystem::path folder_;
+  std::uint64_t parts_;
+  RealFolder real_;
+};
+
+// True while the folder the download's path names now is the one where it claimed its files.
+bool owns_destination(DownloadManager& manager, const DownloadEntry& entry);
+
+// Why a run of the download may not write: its path now leads to another place than the one it
+// claimed (a link on it was re-pointed), or it holds no claim. Nothing when it may.
+std::optional<std::string> refused_destination(DownloadManager& manager,
+                                               const DownloadEntry& entry);
 
 // Runs `touch` only while `entry` owns its destination, holding the claims meanwhile so that the
 // name cannot change hands halfway; returns whether it ran. `touch` may take the entry's locks.
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
                       const std::function<void()>& touch);
 
+// Clean-ups act on the files where the download claimed them, whatever its path leads to now: a
+// re-pointed link never turns them onto another download's or the user's files.
+
 // What a cancelled download leaves: its part files, and the file of an FTP download unless that
-// file is complete (it was hashed). Only while the entry owns them.
+// file is complete (it was hashed).
 void remove_unfinished_files(DownloadManager& manager, DownloadEntry& entry);
 
 // All that a cancelled download leaves goes: its unfinished files, its record file and its
-// sidecar. Only while the entry owns them.
+// sidecar.
 void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry);
 
 // Removing a download: deletes its record file, sidecar and part files, its file unless it
-// completed, its folder when left empty, then frees the name. Only for the owner.
+// completed, its folder when left empty (and still the one it claimed), then frees the name.
 void release_destination(DownloadManager& manager, DownloadEntry& entry);
 
 }  // namespace tdm

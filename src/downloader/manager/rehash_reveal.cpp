@@ -32,6 +32,11 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
   if (state == DownloadState::queued || state == DownloadState::running) {
     return make_error("la descarga está activa; espera a que termine");
   }
+  // Through a re-pointed folder the file hashed would be another's, and its verdict the
+  // download's.
+  if (std::optional<std::string> refused = refused_destination(manager, entry)) {
+    return make_error(*refused);
+  }
   Result<std::string> digest = sha256_of_file(entry.dest_path);
   if (!digest) return make_error(digest.error());
 

@@ -86,6 +86,20 @@ void finish_cancel(DownloadManager& manager, DownloadEntry& entry) {
   if (entry.state.get() == DownloadState::cancelled) remove_cancelled_files(manager, entry);
 }
 
+// The closing steps of a run that has settled: records, the update, history, the slot. The
+// records are written only where the download's path still leads to its own files.
+void close_run(DownloadManager& manager, DownloadEntry& entry, const CancelToken& abort) {
+  if (owns_destination(manager, entry)) persist_download(entry);
+  emit_update(entry);
+  record_history(manager, entry);
+  // The destination stays with the download whatever the end state: only removing it frees it.
+  // The handle leaves the slot only once the run is wholly closed, so that a new run started
+  // meanwhile waits for these steps too. Aborted here means a newer runner is already in the slot.
+  auto slot = entry.task.lock();
+  finish_cancel(manager, entry);
+  if (!abort.fired()) slot->reset();
+}
+
 std::optional<std::string> read_as_address(const std::string& text, bool& is_v4) {
   unsigned char buffer[16];
   if (inet_pton(AF_INET, text.c_str(), buffer) == 1) {
@@ -191,6 +205,21 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   const bool ftp = is_ftp_url(e.url);
   const std::vector<std::string> interfaces = current_interfaces(e);
 
+  // Checked by the folder the path names now, before anything is written: a link on the path
+  // re-pointed since the claim would have the run write over files that are not the download's.
+  if (std::optional<std::string> refused = refused_destination(*manager, e)) {
+    StopRequest request = StopRequest::none;
+    std::swap(request, *e.stop.lock());
+    // A cancel asked for before this run began still cancels the download.
+    if (request == StopRequest::cancel) {
+      settle_state(e, DownloadState::cancelled);
+    } else if (settle_state(e, DownloadState::failed) == DownloadState::failed) {
+      e.error.set(*refused);
+    }
+    close_run(*manager, e, abort);
+    return;
+  }
+
   if (e.dest_path.has_parent_path()) {
     std::error_code ignored;
     fs::create_directories(e.dest_path.parent_path(), ignored);
@@ -261,16 +290,7 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   } else {
     check_completed_file(*manager, e);
   }
-
-  persist_download(e);
-  emit_update(e);
-  record_history(*manager, e);
-  // The destination stays with the download whatever the end state: only removing it frees it.
-  // The handle leaves the slot only once the run is wholly closed, so that a new run started
-  // meanwhile waits for these steps too. Aborted here means a newer runner is already in the slot.
-  auto slot = e.task.lock();
-  finish_cancel(*manager, e);
-  if (!abort.fired()) slot->reset();
+  close_run(*manager, e, abort);
 }
 
 void launch_runner(const std::shared_ptr<DownloadManager>& manager,

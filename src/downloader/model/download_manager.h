@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/guarded.h"
+#include "downloader/model/destination_claims.h"
 #include "downloader/model/download_entry.h"
 #include "downloader/model/proxy_config.h"
 #include "downloader/model/record_types.h"
@@ -28,8 +29,10 @@ struct DownloadManager {
   SharedGuarded<std::optional<ProxyConfig>> proxy;
   SharedGuarded<AppSettings> settings;
   Guarded<std::vector<HistoryEntry>> history;
-  // Destination (in its one compared form) -> id of the listed download that owns it.
-  Guarded<std::map<std::string, std::string>> reserved_paths;
+  // The destinations of the listed downloads, each in its one compared form. Held only for
+  // lookups and changes of claims (and a clean-up of one download's files): a search for a free
+  // name takes it per candidate, never for the whole search.
+  Guarded<DestinationClaims> reserved_paths;
   Guarded<std::vector<std::string>> auto_resume_notice;
 };
 

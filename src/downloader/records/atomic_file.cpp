@@ -99,8 +99,12 @@ fs::path record_file_path(const fs::path& data_dir, std::string_view id) {
 }
 
 void delete_persisted(const DownloadEntry& entry) {
+  delete_persisted(entry, entry.dest_path);
+}
+
+void delete_persisted(const DownloadEntry& entry, const fs::path& files_at) {
   // A NUL would cut the path short: "file.iso\0.tovrin.json" would remove file.iso.
-  for (const fs::path& path : {entry.record_path, sidecar_path(entry.dest_path)}) {
+  for (const fs::path& path : {entry.record_path, sidecar_path(files_at)}) {
     if (check_path_text(path.native())) remove_file(path);
   }
 }

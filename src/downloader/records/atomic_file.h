@@ -36,4 +36,7 @@ std::filesystem::path record_file_path(const std::filesystem::path& data_dir, st
 // Removes the entry's record file, then its sidecar; failures are ignored.
 void delete_persisted(const DownloadEntry& entry);
 
+// The same, with the sidecar of the files at `files_at` (where the download claimed them).
+void delete_persisted(const DownloadEntry& entry, const std::filesystem::path& files_at);
+
 }  // namespace tdm

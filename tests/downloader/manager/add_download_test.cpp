@@ -119,7 +119,7 @@ TEST_F(AddDownloadTest, TakenNamesGetTheFirstFreeNumber) {
     fs::create_directories(folder);
     for (const std::string& name : c.on_disk) write_file(folder / name, "old");
     for (const std::string& name : c.reserved) {
-      manager->reserved_paths.lock()->emplace((folder / name).string(), "other");
+      claim_destination(*manager->reserved_paths.lock(), folder / name, "other-" + name);
     }
     NewDownloadMeta m = meta(kNowhere + "x");
     m.filename = c.requested;

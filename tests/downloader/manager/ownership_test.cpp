@@ -223,7 +223,7 @@ TEST(DestinationKey, OneFormForTheReservedSetAndTheFreeCheck) {
       {"/dl/x.bin", "/dl/x (1).bin", true},
   };
   for (const Case& c : cases) {
-    std::map<std::string, std::string> reserved;
+    DestinationClaims reserved;
     ASSERT_TRUE(claim_destination(reserved, c.owned, "owner"));
     EXPECT_EQ(is_path_free(reserved, c.probed), c.free) << c.owned << " / " << c.probed;
     EXPECT_EQ(claim_destination(reserved, c.probed, "other"), c.free) << c.owned;
@@ -253,7 +253,7 @@ TEST(DestinationKey, AFolderIsTheOneItReallyNames) {
       {top / "real" / "x.bin", top / "link" / "y.bin", true},
   };
   for (const Case& c : cases) {
-    std::map<std::string, std::string> reserved;
+    DestinationClaims reserved;
     ASSERT_TRUE(claim_destination(reserved, c.owned, "owner"));
     EXPECT_EQ(is_path_free(reserved, c.probed), c.free) << c.owned << " / " << c.probed;
   }
@@ -289,7 +289,7 @@ TEST(FreeName, NoneOfItsFilesIsAListedDownloadsFile) {
   };
   test::TempDir folder;
   for (const Case& c : cases) {
-    std::map<std::string, std::string> reserved;
+    DestinationClaims reserved;
     ASSERT_TRUE(claim_destination(reserved, folder / c.listed, "listed"));
     EXPECT_EQ(is_destination_free(reserved, folder / c.probed, c.parts), c.free)
         << c.listed << " listed, " << c.probed << " probed with " << c.parts << " parts";

@@ -30,7 +30,7 @@ class RemoveCommandsTest : public test::ManagerTest {
     write_file(sidecar_path(e->dest_path), "{}");
     for (std::uint64_t i = 0; i < e->segments; ++i) write_file(part_path(e->dest_path, i), "p");
     manager->downloads.lock()->emplace(id, e);
-    manager->reserved_paths.lock()->emplace(path_text(e->dest_path), id);
+    claim_destination(*manager->reserved_paths.lock(), e->dest_path, id);
     return e;
   }
   bool any_part_left(const DownloadEntry& e) {
