@@ -214,7 +214,7 @@ TEST(TdmCommands, FoldersTypedIntoThePageLandUnderTheHomeFolder) {
     ASSERT_TRUE(reply["ok"].is_string()) << c.dest_dir << ": " << reply.dump();
     ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, reply["ok"]); }, 60s))
         << c.dest_dir << ": " << session.dump_lines();
-    EXPECT_EQ(read_file(c.file), content) << c.dest_dir;
+    EXPECT_TRUE(test::same_bytes(read_file(c.file), content)) << c.dest_dir << " -> " << c.file;
   }
   session.close_input();
   EXPECT_EQ(session.wait_exit(), 0);
