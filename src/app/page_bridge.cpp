@@ -12,6 +12,7 @@
 #include "app/bridge_script.h"
 #include "app/shell_config.h"
 #include "downloader/manager/command_table.h"
+#include "downloader/manager/download_folder.h"
 
 namespace tdm {
 namespace {
@@ -139,9 +140,14 @@ void open_dialog(const Bridge& bridge, const std::string& args_json,
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_create_folders(chooser, args->can_create_directories);
-  if (args->default_path && !args->default_path->empty()) {
+  // The folder field's text is read as a download reads it ("~" is the home folder), so the
+  // dialog opens where the download would go.
+  const DownloadManager& manager = *bridge.commands->manager();
+  Result<std::filesystem::path> typed =
+      download_folder(args->default_path, manager.home_dir, manager.default_dir);
+  if (args->default_path && !args->default_path->empty() && typed) {
     std::error_code ec;
-    std::filesystem::path start(*args->default_path);
+    const std::filesystem::path& start = *typed;
     if (std::filesystem::is_directory(start, ec)) {
       gtk_file_chooser_set_current_folder(chooser, start.c_str());
     } else if (std::filesystem::exists(start, ec)) {

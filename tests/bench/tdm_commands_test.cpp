@@ -26,10 +26,11 @@ using nlohmann::json;
 using test::read_file;
 using test::write_file;
 
-// One running tdm-commands with its own home folder.
+// One running tdm-commands with its own home folder, started in `working_folder` when one is
+// given.
 class Session {
  public:
-  explicit Session(const fs::path& home) {
+  explicit Session(const fs::path& home, const fs::path& working_folder = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -37,6 +38,9 @@ class Session {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!working_folder.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+    }
     std::string home_var = "HOME=" + home.string();
     char* argv[] = {const_cast<char*>(TDM_COMMANDS), nullptr};
     char* envp[] = {home_var.data(), nullptr};
@@ -174,6 +178,52 @@ TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(read_file(home / "Downloads" / "notes.txt"), content);
   EXPECT_TRUE(fs::exists(home / "Downloads" / "notes.txt.tovrin.json"));
+}
+
+// Started from a working folder that is not the home folder, as a desktop launcher may: the
+// folders typed into the page land under the home folder, and the working folder stays empty.
+TEST(TdmCommands, FoldersTypedIntoThePageLandUnderTheHomeFolder) {
+  test::TempDir home, working_folder;
+  test::HttpFaultServer server;
+  const std::string content = test::pattern_bytes(100000, 7);
+  server.put("/notes.txt", content);
+  Session session(home.path(), working_folder.path());
+  struct Case {
+    std::string dest_dir;
+    fs::path file;  // empty when the folder is refused
+  };
+  const Case cases[] = {
+      {"~/Descargas", home / "Descargas" / "notes.txt"},
+      {"~", home / "notes.txt"},
+      {"rel/sub", home / "rel" / "sub" / "notes.txt"},
+      {"~nadie/x", {}},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const json meta = {{"url", server.url("/notes.txt")}, {"dest_dir", cases[i].dest_dir}};
+    session.send(json{{"id", i}, {"cmd", "start_download"}, {"args", {{"meta", meta}}}}.dump());
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const json reply = session.reply(static_cast<int>(i));
+    if (c.file.empty()) {
+      EXPECT_EQ(reply.value("err", ""),
+                "carpeta de destino no admitida: «~nadie» sería la carpeta personal de otro "
+                "usuario; escribe ~/ para la tuya o una ruta absoluta")
+          << reply.dump();
+      continue;
+    }
+    ASSERT_TRUE(reply["ok"].is_string()) << c.dest_dir << ": " << reply.dump();
+    ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, reply["ok"]); }, 60s))
+        << c.dest_dir << ": " << session.dump_lines();
+    EXPECT_TRUE(test::same_bytes(read_file(c.file), content)) << c.dest_dir << " -> " << c.file;
+  }
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
+  std::vector<fs::path> left;
+  for (const auto& item : fs::recursive_directory_iterator(working_folder.path())) {
+    left.push_back(item.path());
+  }
+  EXPECT_TRUE(left.empty()) << "the working folder holds " << left.front();
 }
 
 TEST(TdmCommands, RefusesLinesNestedDeeperThanTheBridgeTakes) {

@@ -1,5 +1,5 @@
 // The window's own services as the page reaches them through the bridge (clipboard, the native
-// folder dialog, confirm, app-icon progress) and the lock-down: the view never leaves the
+// folder dialog and where it opens, confirm, app-icon progress) and the lock-down: the view never leaves the
 // program's own page, and outside links go to the desktop's browser.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -78,6 +78,25 @@ describe('bridge and lock-down', () => {
     } finally {
       fs.rmSync(folder, { recursive: true, force: true });
     }
+  });
+
+  it('opens the folder dialog in the home folder\'s subfolder that a "~/" folder names', async () => {
+    // A relative name typed into the dialog is found only if it opened in ~/Música.
+    const chosen = path.join(home, 'Música', 'elegida');
+    fs.mkdirSync(chosen, { recursive: true });
+    await app.driver.execute(`if (!document.getElementById('optsRow').classList.contains('open')) document.getElementById('optsToggle').click();
+      document.getElementById('destInput').value = '~/Música';`);
+    await app.driver.clickWhenReady('#destPickBtn');
+    const [dialog] = await waitFor(() => windowsNamed('Elegir carpeta de destino').then((w) => w.length && w), 'the folder dialog');
+    await xdotool('windowfocus', '--sync', dialog);
+    await xdotool('key', '--clearmodifiers', 'ctrl+l');
+    await xdotool('type', '--delay', '5', 'elegida/');
+    await xdotool('key', 'Return');
+    let shown;
+    await waitFor(
+      async () => (shown = await app.driver.execute("return document.getElementById('destInput').value")) === chosen,
+      'the folder chosen inside ~/Música',
+    ).catch((e) => assert.fail(`${e.message}: the page has ${JSON.stringify(shown)}`));
   });
 
   it('answers confirm with the native dialog', async () => {

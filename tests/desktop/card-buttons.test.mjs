@@ -1,14 +1,15 @@
 // A card's buttons in the real window take the next click once their command has answered, also
-// when the answer leaves the card as it was: a retry that fails again reaches the server again,
-// and a completed download shows its folder and opens the comparison each time it is asked.
+// when the answer leaves the card as it was: a retry that fails again reaches the server again
+// and shows its own error, and a completed download shows its folder and opens the comparison each
+// time it is asked.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, stopDisplay, tempDir } from './lib/app.mjs';
-import { serveRandomFiles } from './lib/nginx.mjs';
+import { serveRandomFiles, startNginx } from './lib/nginx.mjs';
 import { clickCardButton, startFromPage, waitState } from './lib/page.mjs';
-import { waitFor } from './lib/webdriver.mjs';
+import { freePort, waitFor } from './lib/webdriver.mjs';
 
 // A stand-in for the desktop's file manager: the program opens a folder with xdg-open, found on
 // PATH; this one writes down each folder it is asked to show.
@@ -76,6 +77,49 @@ describe('card buttons after their command', () => {
       kept = await app.driver.execute('const b = document.querySelector(arguments[0]); return !!b && b.dataset.retry === arguments[1]', button, String(retry));
     }
     assert.fail('every retry drew the card running and rebuilt it');
+  });
+
+  it('shows the new error each time a failed download is retried', async () => {
+    // One address whose server answers 404, is stopped, then answers 404 again: each retry fails
+    // for another reason than the one before.
+    const root = tempDir('tdm-www-');
+    const port = await freePort();
+    let peer = await startNginx(root, { port });
+    const errorLine = (id) =>
+      app.driver.execute('const e = document.querySelector(`.dl[data-id="${arguments[0]}"] .dl-error`); return e && e.textContent;', id);
+    const backEnd = async (id) => (await app.driver.execute("return shellBridge.core.invoke('get_state', {})")).downloads.find((d) => d.id === id);
+    const shows = async (id, cause, pattern) => {
+      let view;
+      await waitFor(async () => (view = await backEnd(id)).state === 'failed' && pattern.test(view.error || ''), `the back end to report ${cause}`);
+      let shown;
+      try {
+        await waitFor(async () => (shown = await errorLine(id)) === view.error, `the card to show ${cause}`);
+      } catch (e) {
+        throw new Error(`${e.message}: it shows ${JSON.stringify(shown)}, the back end says ${JSON.stringify(view.error)}`);
+      }
+    };
+    try {
+      const id = await startFromPage(app, `http://127.0.0.1:${port}/moved/report.pdf`);
+      await waitState(app, id, 'failed');
+      await shows(id, 'the 404', /^el servidor respondió con HTTP 404$/);
+      for (const retry of [1, 2, 3]) {
+        const closed = retry % 2 === 1;
+        if (closed) {
+          await peer.stop();
+          peer = null;
+        } else {
+          peer = await startNginx(root, { port });
+        }
+        // The retry has started once the back end no longer reports the failure before it.
+        const before = (await backEnd(id)).error;
+        await clickCardButton(app, id, 'Reanudar');
+        await waitFor(async () => (await backEnd(id)).error !== before, `retry ${retry} to start`);
+        await shows(id, closed ? `retry ${retry} refused` : `retry ${retry} 404`, closed ? /^no se pudo conectar: / : /^el servidor respondió con HTTP 404$/);
+      }
+    } finally {
+      if (peer) await peer.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
   });
 
   // One completed download for the cases below; its digest row is in place, so no update rebuilds

@@ -227,6 +227,38 @@ describe('bridge contract', () => {
     await context.close();
   });
 
+  it('shows each new error of a download that keeps failing, whatever its state before', async () => {
+    const { page, context, errors } = await open();
+    const card = '.dl[data-id="f"]';
+    // One card's views in order. A retry that fails at once may reach the page without its
+    // running state in between, so failed follows failed with another cause.
+    const steps = [
+      { state: 'failed', error: 'el servidor respondió con HTTP 404', badge: 'Error' },
+      { state: 'failed', error: 'no se pudo conectar: Connection refused', badge: 'Error' },
+      { state: 'failed', error: 'el servidor respondió con HTTP 404', badge: 'Error' },
+      { state: 'running', error: null, badge: 'Descargando' },
+      { state: 'failed', error: 'no se pudo conectar: Connection refused', badge: 'Error' },
+      { state: 'paused', error: 'no se pudo conectar: Connection refused', badge: 'Pausada' },
+      { state: 'paused', error: null, badge: 'Pausada' },
+    ];
+    let revision = 1;
+    for (const { state, error, badge } of steps) {
+      const step = `${state} / ${error}`;
+      await emit(page, info({ id: 'f', filename: 'f.iso', state, error, received: 10 * MiB, revision: revision++ }));
+      await page.waitForFunction(
+        ([sel, want]) => {
+          const line = document.querySelector(sel + ' .dl-error');
+          return (line ? line.textContent : null) === want;
+        },
+        [card, error],
+        { timeout: 5000 }
+      ).catch(async () => assert.fail(`${step}: the card shows ${JSON.stringify(await page.$$eval(card + ' .dl-error', (e) => e.map((x) => x.textContent)))}`));
+      assert.equal(await page.textContent(card + ' .badge'), badge, step);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it('counts the parts a card shows, and no more connections than parts', async () => {
     const { page, context, errors } = await open();
     const counts = [

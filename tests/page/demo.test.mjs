@@ -131,6 +131,15 @@ describe('demo back end', () => {
     await fresh.locator('.badge.running').waitFor();
     assert.match(await fresh.locator('.dl-iface').textContent(), /vía wlan0 · 10\.0\.0\.8/);
     assert.equal(await page.textContent('#chip-all .count'), '6');
+    // Another user's home is not a folder to guess at, in the demo as in the program.
+    await page.fill('#destInput', '~nadie/iso');
+    await page.fill('#urlInput', 'https://files.example.test/pub/otro.zip');
+    await page.press('#urlInput', 'Enter');
+    await waitToast(
+      page,
+      'No se pudo iniciar: carpeta de destino no admitida: «~nadie» sería la carpeta personal de otro usuario; escribe ~/ para la tuya o una ruta absoluta'
+    );
+    await page.fill('#destInput', '');
     await page.fill('#urlInput', '   ');
     await page.click('#startBtn');
     await waitToast(page, 'Escribe una URL primero');

@@ -30,6 +30,7 @@ inline std::shared_ptr<DownloadEntry> make_entry(const std::filesystem::path& da
 
 inline std::shared_ptr<DownloadManager> make_manager(const std::filesystem::path& home) {
   auto manager = std::make_shared<DownloadManager>();
+  manager->home_dir = home;
   manager->default_dir = home / "Downloads";
   manager->data_dir = home / ".tovrin-downloads";
   return manager;

@@ -216,21 +216,28 @@ function collectRefs(c, d) {
   };
 }
 
+// Everything the card draws only when it is built (state, badge, buttons, name, address, error
+// line, date, limits, digest row). An update that changes any of it builds the card again,
+// whatever the state before: a failed download that fails again stays failed, yet shows its new
+// error.
+function builtKey(d) {
+  return JSON.stringify([d.state, d.filename, d.url, d.error || '', d.completed_at || null, limitHtml(d), hashRowHtml(d)]);
+}
+
 function rebuildCard(c, d) {
+  c.el.dataset.state = String(d.state);
+  c.el.className = 'dl ' + stateLabel(d.state).cls;
   c.el.innerHTML = cardMarkup(d);
   mountActions(c, d);
   c.view = d;
   c.built = d;
-  c.state = d.state;
+  c.key = builtKey(d);
   collectRefs(c, d);
 }
 
 export function renderCard(d) {
   const el = document.createElement('div');
-  const meta = stateLabel(d.state);
-  el.className = 'dl ' + meta.cls;
   el.dataset.id = String(d.id);
-  el.dataset.state = String(d.state);
   const c = { el: el };
   cards.set(String(d.id), c);
   rebuildCard(c, d);
@@ -240,11 +247,7 @@ export function renderCard(d) {
 export function updateCard(c, d) {
   if (c.view === d) return;
   c.view = d;
-  const el = c.el;
-  if (c.state !== d.state) {
-    c.state = d.state;
-    el.dataset.state = String(d.state);
-    el.className = 'dl ' + stateLabel(d.state).cls;
+  if (builtKey(d) !== c.key) {
     rebuildCard(c, d);
     return;
   }

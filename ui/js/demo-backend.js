@@ -356,12 +356,31 @@ export function createDemoApi() {
     return stem + ' (nuevo)';
   }
 
+  // The folder a download goes into, read as the program reads it: "~" alone or before "/" is the
+  // home folder, any other relative folder goes under it, "~name" is refused.
+  function downloadFolder(text) {
+    if (!text || !String(text).trim()) return demo.default_dir;
+    const t = String(text);
+    const home = demo.default_dir.slice(0, demo.default_dir.lastIndexOf('/'));
+    const underHome = (rest) => {
+      const inside = rest.replace(/^\/+/, '');
+      return inside ? home + '/' + inside : home;
+    };
+    if (t[0] === '~') {
+      if (t.length > 1 && t[1] !== '/') {
+        throw 'carpeta de destino no admitida: «' + t.split('/')[0] + '» sería la carpeta personal de otro usuario; escribe ~/ para la tuya o una ruta absoluta';
+      }
+      return underHome(t.slice(1));
+    }
+    return t[0] === '/' ? t : underHome(t);
+  }
+
   function addDownload(meta) {
     const m = meta || {};
     let url = String(m.url || '').trim();
     if (!url) throw 'la URL está vacía';
     if (!/^(https?|ftps?):\/\//i.test(url)) url = 'https://' + url;
-    const dir = m.dest_dir && String(m.dest_dir).trim() ? String(m.dest_dir) : demo.default_dir;
+    const dir = downloadFolder(m.dest_dir);
     const requested = m.filename && String(m.filename).trim() ? String(m.filename).trim().replace(/[\u0000-\u001f/:\\\u007f]/g, '_') : nameFromUrl(url);
     const filename = uniqueName(dir, requested);
     const ifaces = Array.isArray(m.interfaces) && m.interfaces.length ? m.interfaces.map(String) : m.interface ? [String(m.interface)] : [];

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/url.h"
 #include "core/utf8.h"
+#include "downloader/manager/download_folder.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/name_length.h"
 #include "downloader/manager/ownership.h"
@@ -174,8 +175,9 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
     name = file_name_from_url(url);
   }
 
-  fs::path folder = m.default_dir;
-  if (meta.dest_dir && !trim(*meta.dest_dir).empty()) folder = fs::path(*meta.dest_dir);
+  Result<fs::path> chosen_folder = download_folder(meta.dest_dir, m.home_dir, m.default_dir);
+  if (!chosen_folder) return make_error(chosen_folder.error());
+  const fs::path folder = std::move(*chosen_folder);
   {
     std::error_code ec;
     fs::file_status status = fs::status(folder, ec);

@@ -23,6 +23,7 @@ fs::path data_folder(const fs::path& home) {
 
 std::shared_ptr<DownloadManager> start_manager(const fs::path& home) {
   auto manager = std::make_shared<DownloadManager>();
+  manager->home_dir = home;
   manager->data_dir = data_folder(home);
   manager->default_dir = home / "Downloads";
   AppSettings settings = load_settings(manager->data_dir);

@@ -19,6 +19,7 @@ namespace tdm {
 class SpeedLimiter;
 
 struct DownloadManager {
+  std::filesystem::path home_dir;     // HOME at start-up ("." when unset)
   std::filesystem::path default_dir;  // home + "Downloads"
   std::filesystem::path data_dir;     // home + ".tovrin-downloads"
   std::shared_ptr<SpeedLimiter> limiter;

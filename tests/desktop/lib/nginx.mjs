@@ -23,9 +23,10 @@ function accepts(port) {
   });
 }
 
-export async function startNginx(root, { slowRate = '256k', crawlRate = '8k', connections = 256 } = {}) {
+// `port` starts it again where an earlier instance listened; by default a free one is taken.
+export async function startNginx(root, { slowRate = '256k', crawlRate = '8k', connections = 256, port = null } = {}) {
   const dir = tempDir('tdm-nginx-');
-  const port = await freePort();
+  port = port || (await freePort());
   const conf = `daemon off;
 master_process on;
 worker_processes 1;
