@@ -111,14 +111,14 @@ TEST_F(Engine, AProbeAnsweredWithoutACompleteLengthGetsTheFileAsOneStream) {
     });
     TransferProgress fresh;
     std::filesystem::remove(dest);
-    ASSERT_EQ(describe(download_http(sources, local.url("/f"), dest, c.segments, c.connections,
+    EXPECT_EQ(describe(download_http(sources, local.url("/f"), dest, c.segments, c.connections,
                                      cancel, fresh, *limiter, false)),
               "Done");
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
     EXPECT_EQ(fresh.total.get(), body.size());
     auto requests = local.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].range, std::nullopt);
+    EXPECT_EQ(requests.size(), 2u);
+    if (requests.size() > 1) EXPECT_EQ(requests[1].range, std::nullopt);
   }
 }
 
@@ -261,14 +261,14 @@ TEST_F(Engine, ARangeOfAReplacedResourceIsNeverMixedWithTheOldVersion) {
     std::uint64_t segments;
     std::size_t new_size;
     bool validators;
-    // The first answer after the probe breaks off after this many bytes: the segment asked
-    // again fetches some of them again, from the new version.
-    std::optional<std::size_t> first_cut = std::nullopt;
+    // The answer to the last segment breaks off after this many bytes and the file is replaced
+    // before it is asked again: the request fetches some of them again, from the new version.
+    std::optional<std::size_t> last_cut = std::nullopt;
   };
   const std::size_t old_size = 8 * MiB;
   const Case cases[] = {
       {"segments, same size", 4, old_size, true},
-      {"segment asked again after a drop, same size", 4, old_size, true, 1536 * 1024},
+      {"last segment asked again after a drop, same size", 4, old_size, true, 1536 * 1024},
       {"segments, larger", 4, old_size + MiB + 4096, true},
       {"segments, smaller", 4, old_size - MiB - 4096, true},
       {"segments, larger, no validators", 4, old_size + MiB + 4096, false},
@@ -295,16 +295,17 @@ TEST_F(Engine, ARangeOfAReplacedResourceIsNeverMixedWithTheOldVersion) {
       fresh.etag.set(tag("\"v1\""));
       fresh.last_modified.set(tag(date.c_str()));
     }
-    // Replaced when the first request after the probe (one stream) or the second segment
-    // (segments, one connection) is asked for: old bytes are on disk by then.
-    const int replace_at = c.segments == 1 ? 1 : 2;
+    // Replaced when the first request after the probe (one stream), the second segment
+    // (segments, one connection) or the last one again is asked for: old bytes are on disk by
+    // then.
+    const int replace_at = c.segments == 1 ? 1 : c.last_cut ? 5 : 2;
     local.set_faults([&](const HttpRequestInfo& r) {
       if (r.index == replace_at) {
         local.put("/f", new_body, tag("\"v2\""), tag("Tue, 02 Jan 2024 00:00:00 GMT"));
       }
       HttpFault fault;
       fault.ignore_if_range = true;
-      if (r.index == 1) fault.abort_after = c.first_cut;
+      if (r.index == 4) fault.abort_after = c.last_cut;
       return fault;
     });
     EXPECT_EQ(describe(download_http(sources, local.url("/f"), dest, c.segments, 1, cancel, fresh,
