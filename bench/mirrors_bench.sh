@@ -6,7 +6,8 @@
 # or went on as one stream, and our time as a ratio of aria2c's. Not a test: nothing here fails
 # on a number.
 #
-#   BUILD_DIR=build bench/mirrors_bench.sh      (MIB=64 sets the file size)
+#   BUILD_DIR=build bench/mirrors_bench.sh   (MIB=64: file size; RATE=4000000: bytes/s per
+#                                              connection in the limited round)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,29 +45,31 @@ mirrors() {
   chmod 644 "$work/m1/f.bin" "$work/m2/f.bin"
   touch -d "$1" "$work/m1/f.bin"; touch -d "$2" "$work/m2/f.bin"
 }
-start_busybox() {  # folder -> port
-  local port; port=$(free_port)
-  busybox httpd -f -p "127.0.0.1:$port" -h "$1" & pids+=($!)
-  wait_port "$port"; echo "$port"
+# Each starter leaves the new server's port in $port (a server started inside $(...) would keep
+# the substitution open).
+start_busybox() {  # folder
+  port=$(free_port)
+  busybox httpd -f -p "127.0.0.1:$port" -h "$1" >/dev/null 2>&1 & pids+=($!)
+  wait_port "$port"
 }
-start_nginx() {  # folder, extra directives -> port
-  local port dir; port=$(free_port); dir=$(mktemp -d "$work/nginx.XXXXXX")
+start_nginx() {  # folder, extra directives
+  local dir; port=$(free_port); dir=$(mktemp -d "$work/nginx.XXXXXX")
   cat > "$dir/nginx.conf" <<CONF
 daemon off; master_process off; user root; pid $dir/nginx.pid; error_log $dir/error.log warn;
 events { worker_connections 256; }
 http { access_log off; server { listen 127.0.0.1:$port; root $1; $2 } }
 CONF
-  "$nginx_bin" -c "$dir/nginx.conf" -p "$dir" & pids+=($!)
-  wait_port "$port"; echo "$port"
+  "$nginx_bin" -c "$dir/nginx.conf" -p "$dir" >/dev/null 2>&1 & pids+=($!)
+  wait_port "$port"
 }
-start_balancer() {  # backend ports -> port
-  local port; port=$(free_port)
-  "$balancer" "$port" "$@" >/dev/null & pids+=($!)
-  wait_port "$port"; echo "$port"
+start_balancer() {  # backend ports; $rate (bytes/s per connection) when set
+  port=$(free_port)
+  "$balancer" ${rate:+--rate "$rate"} "$port" "$@" >/dev/null 2>&1 & pids+=($!)
+  wait_port "$port"
 }
 now() { date +%s.%N; }
 
-printf '%-44s %-8s %-6s %9s %-11s %s\n' set-up program cmp seconds layout ratio
+printf '%-66s %-8s %-6s %9s %-11s %s\n' set-up program cmp seconds layout ratio
 measure() {  # name, url
   local out=$work/out t0 t1 ours theirs layout same
   rm -rf "$out"; mkdir -p "$out"
@@ -76,27 +79,36 @@ measure() {  # name, url
   ours=$(echo "$t1 - $t0" | bc)
   layout=$(grep -q '^one-stream: yes' "$out/tdm.log" && echo one-stream || echo segmented)
   same=$(cmp -s "$out/tdm.bin" "$work/source.bin" && echo same || echo DIFF:$(head -c 80 "$out/tdm.result"))
-  printf '%-44s %-8s %-6s %9.2f %-11s\n' "$1" tdm-fetch "$same" "$ours" "$layout"
+  printf '%-66s %-8s %-6s %9.2f %-11s\n' "$1" tdm-fetch "$same" "$ours" "$layout"
   t0=$(now)
   aria2c -q -x8 -s8 -k1M --allow-overwrite=true --auto-file-renaming=false -d "$out" -o aria.bin "$2" || true
   t1=$(now)
   theirs=$(echo "$t1 - $t0" | bc)
   same=$(cmp -s "$out/aria.bin" "$work/source.bin" && echo same || echo DIFF)
-  printf '%-44s %-8s %-6s %9.2f %-11s %.2f\n' "$1" aria2c "$same" "$theirs" "" "$(echo "$ours / $theirs" | bc -l)"
+  printf '%-66s %-8s %-6s %9.2f %-11s %.2f\n' "$1" aria2c "$same" "$theirs" "" "$(echo "$ours / $theirs" | bc -l)"
 }
 
 mirrors "2024-01-01 00:00:00" "2024-06-01 00:00:00"
-b1=$(start_busybox "$work/m1"); b2=$(start_busybox "$work/m2")
-lb=$(start_balancer "$b1" "$b2")
-measure "busybox x2, ETag and Last-Modified differ" "http://127.0.0.1:$lb/f.bin"
-# The same mtime to the second gives both mirrors the same validators: the plain case.
-touch -d "2024-01-01 00:00:00" "$work/m2/f.bin"
-measure "busybox x2, same validators" "http://127.0.0.1:$lb/f.bin"
-# nginx without ETag: only Last-Modified differs (nginx answers a stale If-Range with 200).
-touch -d "2024-06-01 00:00:00" "$work/m2/f.bin"
-n1=$(start_nginx "$work/m1" "etag off;"); n2=$(start_nginx "$work/m2" "etag off;")
-lb2=$(start_balancer "$n1" "$n2")
-measure "nginx x2, only Last-Modified differs" "http://127.0.0.1:$lb2/f.bin"
-n3=$(start_nginx "$work/m1" ""); n4=$(start_nginx "$work/m2" "")
-lb3=$(start_balancer "$n3" "$n4")
-measure "nginx x2, ETag and Last-Modified differ" "http://127.0.0.1:$lb3/f.bin"
+start_busybox "$work/m1"; b1=$port
+start_busybox "$work/m2"; b2=$port
+start_nginx "$work/m1" "etag off;"; n1=$port
+start_nginx "$work/m2" "etag off;"; n2=$port
+start_nginx "$work/m1" ""; n3=$port
+start_nginx "$work/m2" ""; n4=$port
+# Unlimited on loopback, then with each connection held to RATE bytes/s (default 4 MB/s), where
+# one stream instead of eight connections shows.
+for rate in "" "${RATE:-4000000}"; do
+  suffix=${rate:+", $((rate / 1000000)) MB/s per connection"}
+  touch -d "2024-06-01 00:00:00" "$work/m2/f.bin"
+  start_balancer "$b1" "$b2"; lb=$port
+  measure "busybox x2, ETag and Last-Modified differ$suffix" "http://127.0.0.1:$lb/f.bin"
+  # The same mtime to the second gives both mirrors the same validators: the plain case.
+  touch -d "2024-01-01 00:00:00" "$work/m2/f.bin"
+  measure "busybox x2, same validators$suffix" "http://127.0.0.1:$lb/f.bin"
+  touch -d "2024-06-01 00:00:00" "$work/m2/f.bin"
+  # nginx without ETag: only Last-Modified differs (nginx answers a stale If-Range with 200).
+  start_balancer "$n1" "$n2"; lb=$port
+  measure "nginx x2, only Last-Modified differs$suffix" "http://127.0.0.1:$lb/f.bin"
+  start_balancer "$n3" "$n4"; lb=$port
+  measure "nginx x2, ETag and Last-Modified differ$suffix" "http://127.0.0.1:$lb/f.bin"
+done

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <stdexcept>
 
@@ -107,6 +108,7 @@ void RoundRobinForwarder::pump(int client, std::uint16_t backend_port,
     return;
   }
   std::uint64_t to_client = 0;
+  const auto started = std::chrono::steady_clock::now();
   char buffer[64 * 1024];
   bool open = true;
   while (open && !stopping_) {
@@ -124,6 +126,10 @@ void RoundRobinForwarder::pump(int client, std::uint16_t backend_port,
       if (i == 1 && n > 0) {
         to_client += static_cast<std::uint64_t>(n);
         if (limit && to_client >= *limit) open = false;  // the link drops here
+        if (options_.rate_bps > 0) {
+          std::this_thread::sleep_until(
+              started + std::chrono::microseconds(to_client * 1'000'000 / options_.rate_bps));
+        }
       }
     }
   }

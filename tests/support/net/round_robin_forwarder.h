@@ -19,6 +19,8 @@ struct ForwarderOptions {
   // Each connection is closed once it has carried a number of bytes toward the client drawn
   // from [min, max] (a fixed sequence, the same in every run).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> drop_after;
+  // Bytes per second each connection carries toward the client at most; 0 = as fast as it can.
+  std::uint64_t rate_bps = 0;
 };
 
 class RoundRobinForwarder {
