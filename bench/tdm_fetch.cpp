@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "wall-seconds: %.3f\nlast-byte-seconds: %.3f\nreceived: %llu\n", wall,
                last_byte.load(), static_cast<unsigned long long>(progress.received.load()));
+  // Whether the file came as one stream instead of the segments asked for.
+  std::fprintf(stderr, "one-stream: %s\n", progress.range_fallback.load() ? "yes" : "no");
   for (const auto& [name, bytes] : progress.iface_bytes.get()) {
     std::fprintf(stderr, "interface %s: %llu bytes\n", name.c_str(),
                  static_cast<unsigned long long>(bytes));

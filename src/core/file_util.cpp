@@ -67,6 +67,26 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
+std::optional<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
+                                           std::uint64_t count) {
+  UniqueFd fd = open_file(path, O_RDONLY);
+  if (!fd) return std::nullopt;
+  std::string out(count, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n =
+        ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;

@@ -334,7 +334,7 @@ bool HttpFaultServer::answer(int fd, const HttpRequestInfo& request) {
   head = status_line(status) + validators() + "Accept-Ranges: bytes\r\n";
   if (status == 206 && range && !fault.omit_content_range) {
     head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
-            std::to_string(size) + "\r\n";
+            (fault.unknown_total ? std::string("*") : std::to_string(size)) + "\r\n";
   }
   head += "Content-Length: " + std::to_string(announced) + "\r\n";
   for (const std::string& line : fault.extra_headers) head += line + "\r\n";

@@ -32,6 +32,7 @@ struct HttpFault {
   bool ignore_range = false;        // answer 200 with the whole body
   std::int64_t range_shift = 0;     // answer 206 from this many bytes away from the asked start
   bool omit_content_range = false;  // answer 206 without a Content-Range header
+  bool unknown_total = false;       // answer 206 with "Content-Range: bytes a-b/*"
   bool whole_body_as_206 = false;   // answer a ranged request 206 with the whole body, no range
   bool ignore_range_end = false;    // answer 206 up to the resource's end, whatever was asked
   bool ignore_if_range = false;     // serve the range whatever If-Range names (busybox httpd does)

@@ -59,6 +59,7 @@ class BusyboxPeer {
  public:
   explicit BusyboxPeer(const std::filesystem::path& root);
   std::string http_url(const std::string& path) const;
+  std::uint16_t port() const { return port_; }
 
  private:
   TempDir dir_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/cancel_token.h"
 #include "downloader/transfer/http/client.h"
@@ -21,6 +22,7 @@ struct BodyCopy {
     Cancelled,    // the token fired; a chunk that came after it was dropped unwritten
     BodyFailed,   // the body broke off (what came before the break is in the file)
     WriteFailed,  // the file refused a write
+    OtherBytes,   // the body differs from the bytes it was expected to begin with
   };
   End end = End::Complete;
   std::uint64_t written = 0;  // bytes of this body that reached the file
@@ -30,8 +32,10 @@ struct BodyCopy {
 // Streams the body of the response pending on `connection` into `fd`. Each chunk is paid for
 // with the limiter before it is written; `counter` is credited with the bytes as they reach the
 // file. With `room`, no more than that many bytes are written: a server that sends more than
-// the range it was asked for cannot shift what follows in the file.
+// the range it was asked for cannot shift what follows in the file. A body that does not begin
+// with `expected_head` ends the copy before the first differing chunk is written.
 BodyCopy copy_body(HttpConnection& connection, int fd, std::optional<std::uint64_t> room,
-                   const CancelToken& cancel, SpeedLimiter& limiter, ProgressCounter& counter);
+                   const CancelToken& cancel, SpeedLimiter& limiter, ProgressCounter& counter,
+                   std::string_view expected_head = {});
 
 }  // namespace tdm

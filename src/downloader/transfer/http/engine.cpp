@@ -27,12 +27,22 @@ struct Probe {
   Validators validators;
 };
 
-// One probe and the transfer it chooses.
+// Whatever the download holds on disk is thrown away: it starts again from byte 0.
+void drop_data(const std::filesystem::path& dest_path, std::uint64_t segments,
+               TransferProgress& progress) {
+  remove_parts(dest_path, segments);
+  remove_file(dest_path);
+  ProgressCounter(progress).reset(0);
+  progress.seg_progress.set({});
+}
+
+// One probe and the transfer it chooses. `one_stream`: the validators were found to tell nothing
+// in this run, so the file comes as one stream from its first byte, whatever the probe says.
 StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string& url,
                                    const std::filesystem::path& dest_path, std::uint64_t segments,
                                    std::uint64_t connections, const CancelToken& cancel,
                                    TransferProgress& progress, SpeedLimiter& limiter,
-                                   bool early_cancel) {
+                                   bool early_cancel, bool one_stream) {
   const HttpSource& first = sources.front();
 
   // 1-3. One small request tells the size, range support and validators. Its body is never read.
@@ -60,9 +70,11 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
         probe.total = 0;
         break;
       case 206:
-        probe.ranges = true;
+        // The length of this answer is that of its range, not of the file: without a complete
+        // length in Content-Range the size is unknown, and ranges cannot be cut without it. The
+        // whole file is asked for, and its answer tells the size.
         probe.total = content_range_total(header_text(response, "content-range"));
-        if (!probe.total) probe.total = content_length(response);
+        probe.ranges = probe.total.has_value();
         break;
       default:
         return TransferOutcome::failed(status_message(response.status));
@@ -85,11 +97,9 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
   // (counted as received) or, for a single stream, the head of the file at its final name.
   if (resource_changed &&
       (progress.received.load() > 0 || size_of_file(dest_path).value_or(0) > 0)) {
-    remove_parts(dest_path, segments);
-    remove_file(dest_path);
-    ProgressCounter(progress).reset(0);
-    progress.seg_progress.set({});
+    drop_data(dest_path, segments, progress);
   }
+  if (one_stream) drop_data(dest_path, segments, progress);
 
   // What tells the version apart goes on disk before any byte of it, so that data left by a
   // crash is never taken for another version's.
@@ -103,12 +113,14 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
     if (!file) return TransferOutcome::failed("no se pudo crear el archivo: " + errno_text(errno));
     return TransferOutcome::done();
   }
-  if (probe.ranges && probe.total && *probe.total >= kMinSegmented && segments > 1) {
+  if (!one_stream && probe.ranges && probe.total && *probe.total >= kMinSegmented && segments > 1) {
     const std::uint64_t n = segments_to_cut(*probe.total, segments);
     return download_segmented(sources, url, dest_path, *probe.total, n, connections, cancel,
                               progress, limiter, early_cancel);
   }
-  if (!probe.ranges) progress.range_fallback.store(true);
+  // A resumed request of the stream is still asked with a range when the server has them: it
+  // fetches bytes already on disk again, and those tell its version.
+  if (!probe.ranges || one_stream) progress.range_fallback.store(true);
   return download_single(first.interface_name, *first.client, url, dest_path, cancel, progress,
                          limiter, probe.ranges, early_cancel);
 }
@@ -120,12 +132,23 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
                               std::uint64_t connections, const CancelToken& cancel,
                               TransferProgress& progress, SpeedLimiter& limiter,
                               bool early_cancel) {
-  // A strategy that met another version stops before writing any of it; the next probe sees the
-  // change and drops the old version's data, as at the start of a run.
-  for (int restarts = 0;; ++restarts) {
-    StrategyOutcome outcome = probe_and_transfer(sources, url, dest_path, segments, connections,
-                                                 cancel, progress, limiter, early_cancel);
-    if (!outcome.resource_changed || restarts == kRestartsForChanges) return outcome;
+  // A strategy that met another version stops before writing any of it; the run drops the old
+  // version's data and starts over from its probe. One that met other validators with nothing to
+  // compare the answer with starts over once; met again, the validators change from answer to
+  // answer and tell nothing, so the file comes as one stream: one answer is one version.
+  bool untold_met = false;
+  bool one_stream = false;
+  for (int restarts = 0;;) {
+    StrategyOutcome outcome =
+        probe_and_transfer(sources, url, dest_path, segments, connections, cancel, progress,
+                           limiter, early_cancel, one_stream);
+    if (outcome.version_untold) {
+      one_stream = untold_met;
+      untold_met = true;
+      continue;
+    }
+    if (!outcome.resource_changed || restarts++ == kRestartsForChanges) return outcome;
+    drop_data(dest_path, segments, progress);
   }
 }
 

@@ -7,17 +7,19 @@ namespace tdm {
 
 RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply& reply,
                                     const ResourceVersion& expected) {
-  const bool another_version =
-      answer_of_another_version(expected, reply.validators, reply.content_range);
+  const bool another_length = another_complete_length(expected, reply.content_range);
+  const bool other_validators = names_another_version(expected.validators, reply.validators);
   switch (reply.status) {
     case 206:
-      if (another_version) return RangedAnswer::ResourceChanged;
-      return answer_starts_at(asked_from, reply.content_range) ? RangedAnswer::Accept
-                                                               : RangedAnswer::RangeIgnored;
+      if (another_length) return RangedAnswer::ResourceChanged;
+      if (!answer_starts_at(asked_from, reply.content_range)) return RangedAnswer::RangeIgnored;
+      return other_validators ? RangedAnswer::CompareBytes : RangedAnswer::Accept;
     case 200:
       return RangedAnswer::RangeIgnored;
     case 416:
-      return another_version ? RangedAnswer::ResourceChanged : RangedAnswer::NothingLeft;
+      // Nothing in the answer to compare: a 416 within the known length is another version.
+      return another_length || other_validators ? RangedAnswer::ResourceChanged
+                                                : RangedAnswer::NothingLeft;
     default:
       return RangedAnswer::Retry;
   }
@@ -37,6 +39,8 @@ NextStep SourceTurn::after(const SegmentRequest& request) {
       return {Action::FallBack, {}, {}};
     case End::Changed:
       return {Action::StartOver, {}, {}};
+    case End::Untold:
+      return {Action::VersionUntold, {}, {}};
     case End::CutShort:
       if (++cut_short_ == kCutShortAnswersPerSource) {
         return {Action::DropSource,

@@ -29,6 +29,10 @@ enum class RangedAnswer {
   RangeIgnored,     // the server does not honour the range: the download falls back to one stream
   Retry,            // an unusable status: try again
   ResourceChanged,  // it comes from another version than the bytes on disk: start over
+  // Other validators but the same complete length: another version from a server that ignores
+  // If-Range, or the same one under validators that change from answer to answer (mirrors behind
+  // a balancer, tags made per answer). Only the bytes it shares with the disk can tell.
+  CompareBytes,
 };
 
 // An answer to a ranged request, as far as judging it goes.
@@ -38,9 +42,10 @@ struct RangedReply {
   Validators validators;
 };
 
-// `expected` is the version the probe saw. A 206 or 416 of another version is never taken: a
-// server that ignores If-Range sends one once the resource was replaced, and its bytes or its
-// end would be mixed with the old version's.
+// `expected` is the version the probe saw. A 206 or 416 of another version is never taken as it
+// is: a server that ignores If-Range sends one once the resource was replaced, and its bytes or
+// its end would be mixed with the old version's. Another complete length is always another
+// version.
 RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply& reply,
                                     const ResourceVersion& expected);
 
@@ -55,6 +60,7 @@ struct SegmentRequest {
     LocalFailure,  // the part file failed us (`error`: the whole message)
     RangeIgnored,  // the answer did not honour the range
     Changed,       // the answer came from another version of the resource
+    Untold,        // other validators, and nothing on disk to compare the answer with
     Interrupted,   // the token fired
   };
   End end = End::Complete;
@@ -69,6 +75,7 @@ struct NextStep {
     Stop,             // the token fired
     FallBack,         // the whole download goes on as one stream
     StartOver,        // the resource changed: every worker stops, the download starts over
+    VersionUntold,    // no telling the version: every worker stops, the engine decides
     AskAgain,         // request the rest at once
     RetryAfterPause,  // request again after `pause`
     DropSource,       // give the source up for every worker (`message` says why)

@@ -46,9 +46,12 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   // A complete segment is never requested again.
   if (have >= length) return ended(End::Complete);
 
-  // Every request of a segment fetches its last fetched mebibyte again.
+  // Every request of a segment fetches its last fetched mebibyte again. Those bytes are kept
+  // aside: they tell whether an answer under other validators is still the same version.
   const std::uint64_t fresh = rewound_start(have);
+  std::string fetched_again;
   if (fresh < have) {
+    fetched_again = read_file_range(part, fresh, have - fresh).value_or(std::string());
     truncate_existing(part, fresh);
     counter.rewind(have - fresh);
     have = fresh;
@@ -72,8 +75,16 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
 
   const RangedReply reply{response.status, header_text(response, "content-range"),
                           response_validators(response)};
+  std::string_view expected_head;
   switch (classify_ranged_answer(from, reply, expected)) {
     case RangedAnswer::Accept:
+      break;
+    case RangedAnswer::CompareBytes:
+      if (fetched_again.empty()) {
+        connection.finish();
+        return ended(End::Untold);
+      }
+      expected_head = fetched_again;
       break;
     case RangedAnswer::ResourceChanged:
       connection.finish();
@@ -92,10 +103,14 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
     }
   }
 
-  BodyCopy copy = copy_body(connection, file.get(), length - have, cancel, limiter, counter);
+  BodyCopy copy =
+      copy_body(connection, file.get(), length - have, cancel, limiter, counter, expected_head);
   switch (copy.end) {
     case BodyCopy::End::Cancelled:
       return ended(End::Interrupted);
+    case BodyCopy::End::OtherBytes:
+      connection.finish();
+      return ended(End::Changed);
     case BodyCopy::End::WriteFailed:
       return ended(End::LocalFailure, std::string(kWriteFailed) + copy.error);
     case BodyCopy::End::BodyFailed:
@@ -156,6 +171,8 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
           return {SegmentOutcome::Kind::RangeIgnored, {}};
         case Action::StartOver:
           return {SegmentOutcome::Kind::ResourceChanged, {}};
+        case Action::VersionUntold:
+          return {SegmentOutcome::Kind::VersionUntold, {}};
         case Action::RetryAfterPause:
           limiter.clock().sleep_for(step.pause, &cancel);
           break;

@@ -94,6 +94,7 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
   CancelToken stop_workers;
   CancelCallback follow_run(cancel, [stop_workers] { stop_workers.fire(); });
   std::atomic<bool> resource_changed{false};
+  std::atomic<bool> version_untold{false};
   std::mutex failure_mutex;
   std::optional<std::string> first_failure;
 
@@ -109,6 +110,9 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
         range_ignored.store(true);
       } else if (outcome.kind == SegmentOutcome::Kind::ResourceChanged) {
         resource_changed.store(true);
+        stop_workers.fire();
+      } else if (outcome.kind == SegmentOutcome::Kind::VersionUntold) {
+        version_untold.store(true);
         stop_workers.fire();
       } else if (outcome.kind == SegmentOutcome::Kind::Failed) {
         std::lock_guard lock(failure_mutex);
@@ -127,7 +131,9 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
     discard_files(dest_path, n, early_cancel);
     return TransferOutcome::interrupted();
   }
+  // A change met anywhere outweighs an untold version met elsewhere.
   if (resource_changed.load()) return StrategyOutcome::changed();
+  if (version_untold.load()) return StrategyOutcome::untold();
   if (range_ignored.load()) {
     return fall_back_to_single(sources, failed_sources.get(), url, dest_path, n, cancel, progress,
                                limiter, early_cancel);

@@ -39,7 +39,7 @@ std::uint64_t segments_to_cut(std::uint64_t total, std::uint64_t requested);
 std::vector<SegmentJob> plan_segments(std::uint64_t total, std::uint64_t n);
 
 struct SegmentOutcome {
-  enum class Kind { Done, Interrupted, RangeIgnored, ResourceChanged, Failed };
+  enum class Kind { Done, Interrupted, RangeIgnored, ResourceChanged, VersionUntold, Failed };
   Kind kind = Kind::Done;
   std::string message;
 };
@@ -65,7 +65,8 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
                                 SpeedLimiter& limiter, WorkerConnections& connections);
 
 // Ends with a change (and the part files as they were) as soon as one worker gets an answer of
-// another version of the resource: every other worker stops too.
+// another version of the resource, or with an untold version when one gets an answer under other
+// validators with nothing on disk to compare it with: every other worker stops too.
 StrategyOutcome download_segmented(const HttpSources& sources, const std::string& url,
                                    const std::filesystem::path& dest_path, std::uint64_t total,
                                    std::uint64_t n, std::uint64_t connections,

@@ -49,12 +49,16 @@ TransferOutcome interrupted(const std::filesystem::path& dest_path, bool early_c
 }
 
 // A whole-file answer whose validators name another version than the probe saw (the resource
-// changed while the download ran): its size and validators are the download's from now on.
+// changed while the download ran): its size and validators are the download's from now on. One
+// of the same version gives the size the probe could not tell.
 void take_version_of(const HttpResponse& response, TransferProgress& progress) {
   const Validators fresh = response_validators(response);
-  if (!names_another_version(stored_validators(progress), fresh)) return;
-  progress.total.set(content_length(response));
-  store_validators(progress, fresh);
+  if (names_another_version(stored_validators(progress), fresh)) {
+    progress.total.set(content_length(response));
+    store_validators(progress, fresh);
+  } else if (!progress.total.get()) {
+    progress.total.set(content_length(response));
+  }
 }
 
 }  // namespace
@@ -90,9 +94,14 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
   while (true) {
     if (cancel.fired()) return interrupted(dest_path, early_cancel);
 
-    // Every resumed attempt fetches the last mebibyte again.
+    // Every resumed attempt fetches the last mebibyte again. Those bytes are kept aside: they
+    // tell whether an answer under other validators is still the same version.
+    std::string fetched_again;
     if (resume_allowed && existing > 0) {
       const std::uint64_t start = rewound_start(existing);
+      if (start > 0) {
+        fetched_again = read_file_range(dest_path, start, existing - start).value_or(std::string());
+      }
       truncate_existing(dest_path, start);
       counter.rewind(existing - start);
       existing = start;
@@ -115,21 +124,28 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
 
     UniqueFd file;
     std::uint64_t from = existing;  // where this answer's body goes in the file
+    std::string_view expected_head;
     if (response.status == 206) {
       // A server that ignores If-Range sends the rest of its new version: none of it may follow
-      // the old version's bytes.
-      if (existing > 0 &&
-          answer_of_another_version(stored_version(progress), response_validators(response),
-                                    header_text(response, "content-range"))) {
+      // the old version's bytes. Under other validators only the bytes fetched again can tell.
+      const RangedReply reply{206, header_text(response, "content-range"),
+                              response_validators(response)};
+      const RangedAnswer answer =
+          existing > 0 ? classify_ranged_answer(existing, reply, stored_version(progress))
+                       : RangedAnswer::Accept;
+      if (answer == RangedAnswer::ResourceChanged) {
         connection.finish();
         return StrategyOutcome::changed();
       }
-      if (existing > 0 && !answer_starts_at(existing, header_text(response, "content-range"))) {
-        // The server answers from another place: start over from the first byte.
+      if (answer == RangedAnswer::RangeIgnored ||
+          (answer == RangedAnswer::CompareBytes && fetched_again.empty())) {
+        // The server answers from another place, or nothing tells its version: start over from
+        // the first byte (one whole answer is one version).
         connection.finish();
         start_over();
         continue;
       }
+      if (answer == RangedAnswer::CompareBytes) expected_head = fetched_again;
       counter.reset(existing);
       file = open_file(dest_path, O_WRONLY | O_APPEND | O_CREAT);
       if (!file) {
@@ -161,10 +177,14 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
       return TransferOutcome::failed(status_message(status));
     }
 
-    BodyCopy copy = copy_body(connection, file.get(), std::nullopt, cancel, limiter, counter);
+    BodyCopy copy =
+        copy_body(connection, file.get(), std::nullopt, cancel, limiter, counter, expected_head);
     switch (copy.end) {
       case BodyCopy::End::Cancelled:
         return interrupted(dest_path, early_cancel);
+      case BodyCopy::End::OtherBytes:
+        connection.finish();
+        return StrategyOutcome::changed();
       case BodyCopy::End::WriteFailed:
         return TransferOutcome::failed(std::string(kWriteFailed) + copy.error);
       case BodyCopy::End::BodyFailed:

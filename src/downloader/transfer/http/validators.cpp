@@ -49,9 +49,8 @@ bool names_another_version(const Validators& stored, const Validators& fresh) {
   return false;
 }
 
-bool answer_of_another_version(const ResourceVersion& expected, const Validators& validators,
-                               std::optional<std::string_view> content_range) {
-  if (names_another_version(expected.validators, validators)) return true;
+bool another_complete_length(const ResourceVersion& expected,
+                             std::optional<std::string_view> content_range) {
   const std::optional<std::uint64_t> total = content_range_total(content_range);
   return expected.total && total && *expected.total != *total;
 }

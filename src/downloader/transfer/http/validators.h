@@ -41,12 +41,11 @@ bool names_a_version(const Validators& validators);
 // both have one, else the dates when both have one; otherwise it counts as the same.
 bool names_another_version(const Validators& stored, const Validators& fresh);
 
-// Whether an answer with `validators` and the Content-Range value `content_range` (when present
-// and readable) carries another version than `expected`: its validators name another one, or the
-// complete length in its Content-Range differs from the known total. A server that ignores
-// If-Range answers so, under 206, once the resource was replaced.
-bool answer_of_another_version(const ResourceVersion& expected, const Validators& validators,
-                               std::optional<std::string_view> content_range);
+// Whether the complete length in the Content-Range value `content_range` (when present and
+// readable) differs from the known total of `expected`: then the answer is of another version,
+// whatever its validators say.
+bool another_complete_length(const ResourceVersion& expected,
+                             std::optional<std::string_view> content_range);
 
 // The If-Range value that asks for a range of exactly the version `validators` name: a strong
 // ETag, else the Last-Modified date (a weak tag never matches, so it cannot serve); none when

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/clock.h"
@@ -82,16 +83,43 @@ TEST_F(Engine, ProbesWithOneByteRangeAndChoosesTheStrategyBySize) {
   }
 }
 
-TEST_F(Engine, ReadsTheTotalFromContentLengthWhenTheRangeTotalIsUnknown) {
-  server.put("/f", "x");
-  server.set_faults([](const HttpRequestInfo& r) {
-    HttpFault fault;
-    // The answer to the probe says "bytes 0-0/1" normally; an unknown total needs Content-Length.
-    if (r.index == 0) fault.omit_content_range = true;
-    return fault;
-  });
-  EXPECT_EQ(describe(run(4)), "Done");
-  EXPECT_EQ(progress.total.get(), 1u);
+// The length of a 206 is that of its range: without a complete length in Content-Range the
+// probe tells no size, and the file comes as one stream whose answer tells it.
+TEST_F(Engine, AProbeAnsweredWithoutACompleteLengthGetsTheFileAsOneStream) {
+  struct Case {
+    const char* name;
+    bool unknown_total;  // "bytes 0-0/*"; otherwise no Content-Range at all
+    std::uint64_t segments, connections;
+  };
+  const Case cases[] = {
+      {"total *, one segment", true, 1, 1},
+      {"total *, eight segments", true, 8, 8},
+      {"total *, sixteen segments over four connections", true, 16, 4},
+      {"no Content-Range, one segment", false, 1, 1},
+      {"no Content-Range, eight segments", false, 8, 8},
+  };
+  const std::string body = test::pattern_bytes(3 * MiB, 36);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFaultServer local;
+    local.put("/f", body, "\"v1\"");
+    local.set_faults([&](const HttpRequestInfo&) {
+      HttpFault fault;
+      fault.unknown_total = c.unknown_total;
+      fault.omit_content_range = !c.unknown_total;
+      return fault;
+    });
+    TransferProgress fresh;
+    std::filesystem::remove(dest);
+    EXPECT_EQ(describe(download_http(sources, local.url("/f"), dest, c.segments, c.connections,
+                                     cancel, fresh, *limiter, false)),
+              "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    EXPECT_EQ(fresh.total.get(), body.size());
+    auto requests = local.requests();
+    EXPECT_EQ(requests.size(), 2u);
+    if (requests.size() > 1) EXPECT_EQ(requests[1].range, std::nullopt);
+  }
 }
 
 TEST_F(Engine, AServerThatIgnoresRangesGetsOneStreamFromTheStart) {
@@ -233,10 +261,14 @@ TEST_F(Engine, ARangeOfAReplacedResourceIsNeverMixedWithTheOldVersion) {
     std::uint64_t segments;
     std::size_t new_size;
     bool validators;
+    // The answer to the last segment breaks off after this many bytes and the file is replaced
+    // before it is asked again: the request fetches some of them again, from the new version.
+    std::optional<std::size_t> last_cut = std::nullopt;
   };
   const std::size_t old_size = 8 * MiB;
   const Case cases[] = {
       {"segments, same size", 4, old_size, true},
+      {"last segment asked again after a drop, same size", 4, old_size, true, 1536 * 1024},
       {"segments, larger", 4, old_size + MiB + 4096, true},
       {"segments, smaller", 4, old_size - MiB - 4096, true},
       {"segments, larger, no validators", 4, old_size + MiB + 4096, false},
@@ -263,15 +295,17 @@ TEST_F(Engine, ARangeOfAReplacedResourceIsNeverMixedWithTheOldVersion) {
       fresh.etag.set(tag("\"v1\""));
       fresh.last_modified.set(tag(date.c_str()));
     }
-    // Replaced when the first request after the probe (one stream) or the second segment
-    // (segments, one connection) is asked for: old bytes are on disk by then.
-    const int replace_at = c.segments == 1 ? 1 : 2;
+    // Replaced when the first request after the probe (one stream), the second segment
+    // (segments, one connection) or the last one again is asked for: old bytes are on disk by
+    // then.
+    const int replace_at = c.segments == 1 ? 1 : c.last_cut ? 5 : 2;
     local.set_faults([&](const HttpRequestInfo& r) {
       if (r.index == replace_at) {
         local.put("/f", new_body, tag("\"v2\""), tag("Tue, 02 Jan 2024 00:00:00 GMT"));
       }
       HttpFault fault;
       fault.ignore_if_range = true;
+      if (r.index == 4) fault.abort_after = c.last_cut;
       return fault;
     });
     EXPECT_EQ(describe(download_http(sources, local.url("/f"), dest, c.segments, 1, cancel, fresh,
@@ -287,41 +321,84 @@ TEST_F(Engine, ARangeOfAReplacedResourceIsNeverMixedWithTheOldVersion) {
   }
 }
 
-// A server whose ranged answers keep naming versions its probe never shows: the run starts over a
+// Servers that serve one version under validators that change from answer to answer: a tag
+// made per answer, a date that moves with every answer, mirrors whose tags or dates differ. The
+// file comes right: a resumed range is taken when the bytes it fetches again are those on disk,
+// and segments that have nothing on disk to compare with end as one stream.
+TEST_F(Engine, TheSameBytesUnderChangingValidatorsGiveTheRightFile) {
+  struct Case {
+    const char* name;
+    std::uint64_t segments, connections;
+    bool tagged;  // the resource has an ETag at all
+    // The validators of answer `index`; the probe is answer 0.
+    std::function<void(int index, HttpFault&)> validators;
+    std::optional<std::size_t> drop_after;  // every answer breaks off after this many bytes
+  };
+  auto date = [](int index) {
+    return "Mon, 01 Jan 2024 00:" + std::string(index < 10 ? "0" : "") + std::to_string(index) +
+           ":00 GMT";
+  };
+  auto tag_per_answer = [](int i, HttpFault& f) { f.etag = "\"t" + std::to_string(i) + "\""; };
+  const Case cases[] = {
+      {"a tag per answer, eight segments", 8, 8, true, tag_per_answer, std::nullopt},
+      {"a tag per answer, one stream resumed after each drop", 1, 1, true, tag_per_answer, 3 * MiB},
+      {"a date per answer, sixteen segments over four connections", 16, 4, false,
+       [&](int i, HttpFault& f) { f.last_modified = date(i); }, std::nullopt},
+      {"two mirrors, tag and date differ", 8, 8, true,
+       [&](int i, HttpFault& f) {
+         f.etag = i % 2 ? "\"a\"" : "\"b\"";
+         f.last_modified = date(i % 2);
+       },
+       std::nullopt},
+      {"two mirrors, only the tag differs", 8, 8, true,
+       [](int i, HttpFault& f) { f.etag = i % 2 ? "\"a\"" : "\"b\""; }, std::nullopt},
+  };
+  const std::string body = test::pattern_bytes(8 * MiB, 44);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpFaultServer local;
+    local.put("/f", body, c.tagged ? std::optional<std::string>("\"t\"") : std::nullopt, date(0));
+    local.set_faults([&](const HttpRequestInfo& r) {
+      HttpFault fault;
+      fault.ignore_if_range = true;
+      fault.abort_after = c.drop_after;
+      c.validators(r.index, fault);
+      return fault;
+    });
+    TransferProgress fresh;
+    std::filesystem::remove(dest);
+    EXPECT_EQ(describe(download_http(sources, local.url("/f"), dest, c.segments, c.connections,
+                                     cancel, fresh, *limiter, false)),
+              "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    for (int i = 0; i < 16; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
+  }
+}
+
+// A server whose ranged answers keep naming versions of another length: the run starts over a
 // bounded number of times, then fails with a message that says why, and writes none of them.
 TEST_F(Engine, AResourceThatKeepsChangingFailsTheRunWithoutMixingVersions) {
   const std::string body = test::pattern_bytes(5 * MiB, 43);
   server.put("/f", body, "\"v1\"");
-  server.set_faults([](const HttpRequestInfo& r) {
+  server.set_faults([&](const HttpRequestInfo& r) {
+    if (r.range != "bytes=0-0") {
+      server.put("/f", test::pattern_bytes(5 * MiB + 4096 * r.index, r.index),
+                 "\"v" + std::to_string(100 + r.index) + "\"");
+    }
     HttpFault fault;
     fault.ignore_if_range = true;
-    if (r.range != "bytes=0-0") fault.etag = "\"v" + std::to_string(100 + r.index) + "\"";
     return fault;
   });
-  for (std::uint64_t segments : {2, 1}) {
-    SCOPED_TRACE(std::to_string(segments) + " segments");
-    const std::size_t before = server.request_count();
-    TransferProgress fresh;
-    fresh.etag.set("\"v1\"");
-    if (segments == 1) test::write_file(dest, body.substr(0, 4 * MiB));
-    EXPECT_EQ(describe(download_http(sources, server.url("/f"), dest, segments, 2, cancel, fresh,
-                                     *limiter, false)),
-              "Failed: el archivo cambió en el servidor durante la descarga");
-    int probes = 0;
-    auto requests = server.requests();
-    for (std::size_t i = before; i < requests.size(); ++i)
-      probes += requests[i].range == "bytes=0-0";
-    EXPECT_EQ(probes, 3);
-    // Each resumed attempt fetched its last mebibyte again and got nothing: the old version's
-    // head is all that is left.
-    if (segments == 1) {
-      EXPECT_TRUE(test::same_bytes(test::read_file(dest), body.substr(0, MiB)));
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(dest));
-      for (int i = 0; i < 2; ++i) EXPECT_EQ(size_of_file(part_path(dest, i)).value_or(0), 0u);
-    }
-    std::filesystem::remove(dest);
-  }
+  TransferProgress fresh;
+  fresh.etag.set("\"v1\"");
+  EXPECT_EQ(describe(download_http(sources, server.url("/f"), dest, 2, 2, cancel, fresh, *limiter,
+                                   false)),
+            "Failed: el archivo cambió en el servidor durante la descarga");
+  int probes = 0;
+  for (const HttpRequestInfo& r : server.requests()) probes += r.range == "bytes=0-0";
+  EXPECT_EQ(probes, 3);
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(size_of_file(part_path(dest, i)).value_or(0), 0u);
 }
 
 TEST_F(Engine, AskRangesOnlyOfTheVersionSeenByTheProbe) {

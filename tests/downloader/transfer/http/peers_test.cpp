@@ -16,6 +16,7 @@
 #include "downloader/transfer/http/segmented.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
+#include "support/net/round_robin_forwarder.h"
 #include "support/peers/peers.h"
 #include "support/temp_dir.h"
 
@@ -355,6 +356,51 @@ TEST(BusyboxPeerTest, AFileReplacedDuringASegmentedDownloadEndsAsTheNewFile) {
     EXPECT_EQ(describe(outcome), "Done");
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), new_body));
     EXPECT_EQ(progress.total.get(), c.new_size);
+  }
+}
+
+// Two busybox httpd mirrors of one file, copied at different times, behind a balancer that hands
+// each connection to the next one: every answer may carry the other mirror's ETag and
+// Last-Modified for the same bytes, and busybox answers 206 whatever If-Range names. The download
+// ends with the right file, whether it keeps its segments or goes on as one stream, and also when
+// the link drops every connection after some megabytes.
+TEST(BusyboxPeerTest, MirrorsOfOneFileBehindABalancerGiveTheRightFile) {
+  struct Case {
+    const char* name;
+    std::uint64_t segments;
+    std::uint64_t connections;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> drop_after;
+  };
+  const Case cases[] = {
+      {"eight segments", 8, 8, std::nullopt},
+      {"sixteen segments over four connections", 16, 4, std::nullopt},
+      {"one stream over a link that drops", 1, 1,
+       std::pair<std::uint64_t, std::uint64_t>{6'000'000, 10'000'000}},
+      {"eight segments over a link that drops", 8, 8,
+       std::pair<std::uint64_t, std::uint64_t>{6'000'000, 10'000'000}},
+  };
+  const std::string body = test::pattern_bytes(24 * MiB, 73);
+  test::TempDir first, second;
+  test::write_file(first / "big.bin", body);
+  test::write_file(second / "big.bin", body);
+  struct utimbuf older = {::time(nullptr) - 86400, ::time(nullptr) - 86400};
+  ::utime((second / "big.bin").c_str(), &older);
+  test::BusyboxPeer a(first.path()), b(second.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RoundRobinForwarder balancer({a.port(), b.port()}, {c.drop_after});
+    test::TempDir dir;
+    const std::filesystem::path dest = dir / "big.bin";
+    TransferProgress progress;
+    CancelToken cancel;
+    auto limiter = SpeedLimiter::create(0);
+    EXPECT_EQ(describe(download_http(test::direct_sources(), balancer.url("/big.bin"), dest,
+                                     c.segments, c.connections, cancel, progress, *limiter, false)),
+              "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    EXPECT_EQ(progress.total.get(), body.size());
+    EXPECT_GE(balancer.connections(), 2u) << "both mirrors must have answered";
+    for (int i = 0; i < 16; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
   }
 }
 
