@@ -256,7 +256,7 @@ std::optional<std::string> refused_destination(DownloadManager& manager,
          " ahora lleva a otro lugar (" + path_text(now.parent_path()) +
          "); la descarga no escribe allí para no sobrescribir archivos que no son suyos. Sus " +
          "archivos siguen en " + path_text(claimed->parent_path()) +
-         ": devuelva la carpeta a ese lugar para reanudarla, o elimine la descarga";
+         ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
 }
 
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
