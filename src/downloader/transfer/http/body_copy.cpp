@@ -29,14 +29,14 @@ BodyCopy copy_body(HttpConnection& connection, int fd, std::uint64_t at,
   auto stopped = [&] {
     return copy.end == BodyCopy::End::WriteFailed || copy.end == BodyCopy::End::FileChanged;
   };
-  // The counters follow the bytes that are in the file, and only bytes at their own place count.
-  // The file is appended to, so a write lands wherever the file ends: after a cut (or anything
-  // else another program did to it) this write and every later one would sit at the wrong place.
   auto write_failed = [&](const std::string& error) {
     copy.end = BodyCopy::End::WriteFailed;
     copy.error = error;
     return false;
   };
+  // The counters follow the bytes that are in the file, and only bytes at their own place count.
+  // The file is appended to, so a write lands wherever the file ends: after a cut (or anything
+  // else another program did to it) this write and every later one would sit at the wrong place.
   auto count = [&](Result<std::uint64_t> written) {
     if (!written) return write_failed(written.error());
     if (*written == 0) return true;
