@@ -194,7 +194,11 @@ int main(int argc, char** argv) {
   if (!is_ftp(options.url)) progress.total.set(record.total);
   progress.ftp_size.set(record.ftp_size);
   progress.ftp_mdtm.set(record.ftp_mdtm);
-  progress.seg_progress.set(record.seg_progress);
+  // The part counters are those of a run that ended (a killed run leaves "running" and counters
+  // older than its parts): the engine trusts no part whose size differs from its counter.
+  if (record.state == "paused" || record.state == "failed") {
+    progress.seg_progress.set(record.seg_progress);
+  }
   // A resumed download keeps the part layout of the run that cut its parts: parts merged under
   // another layout would make a wrong file, and those beyond it would be left behind.
   if (!record.id.empty() && record.state != "completed" && record.segments >= 1 &&
@@ -242,7 +246,7 @@ int main(int argc, char** argv) {
     record.interfaces = options.interfaces;
     return tdm::save_json(sidecar, record, flush);
   };
-  progress.before_first_write = [&] { return save_record("paused", tdm::Flush::file_and_folder); };
+  progress.before_first_write = [&] { return save_record("running", tdm::Flush::file_and_folder); };
 
   // The moment the last byte arrives, apart from the merge and the final flush.
   std::atomic<bool> finished{false};

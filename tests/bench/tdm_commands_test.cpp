@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/file_util.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
 #include "support/peers/peers.h"
@@ -472,6 +473,58 @@ TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnother
     session.close_input();
     EXPECT_EQ(session.wait_exit(), 0);
     expect_untouched();
+  }
+}
+
+// A part cut by another program while its segment is written, in each of two downloads from
+// nginx: each run fails, and the resumed download is the served file, never bytes shifted by the
+// cut.
+TEST(TdmCommands, APartCutUnderARunIsFetchedWholeOnResume) {
+  test::TempDir home, root;
+  const std::vector<test::FileChange> cuts = test::file_cuts();
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    bodies.push_back(test::pattern_bytes(8 * 1024 * 1024, 70 + static_cast<unsigned>(i)));
+    write_file(root / ("f" + std::to_string(i) + ".bin"), bodies.back());
+  }
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
+  Session session(home.path());
+  std::vector<json> ids;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    session.send(json{{"id", i + 1},
+                      {"cmd", "start_download"},
+                      {"args", {{"meta", {{"url", nginx.http_url("/" + name)}, {"segments", 4}}}}}}
+                     .dump());
+    ids.push_back(session.reply(static_cast<int>(i + 1))["ok"]);
+    ASSERT_TRUE(ids.back().is_string()) << session.dump_lines();
+  }
+  // Part 1 of each, each 2 MiB long, cut while it holds less than the mebibyte that a resume
+  // fetches again: bytes appended after the cut would be kept.
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    SCOPED_TRACE(cuts[i].name);
+    const fs::path part = home / "Downloads" / ("f" + std::to_string(i) + ".bin.part1");
+    ASSERT_TRUE(test::wait_for([&] { return size_of_file(part).value_or(0) >= 256 * 1024; }, 60s))
+        << session.dump_lines();
+    cuts[i].apply(part);
+  }
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    SCOPED_TRACE(cuts[i].name);
+    ASSERT_TRUE(
+        test::wait_for([&] { return last_update(session, ids[i])["state"] == "failed"; }, 60s))
+        << session.dump_lines();
+    EXPECT_EQ(last_update(session, ids[i])["error"],
+              "la parte 1 cambió en el disco durante la descarga");
+    session.send(
+        json{{"id", 10 + i}, {"cmd", "resume_download"}, {"args", {{"id", ids[i]}}}}.dump());
+    EXPECT_TRUE(session.reply(static_cast<int>(10 + i)).contains("ok")) << session.dump_lines();
+  }
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    SCOPED_TRACE(cuts[i].name);
+    ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, ids[i]); }, 60s))
+        << session.dump_lines();
+    EXPECT_TRUE(test::same_bytes(read_file(home / "Downloads" / ("f" + std::to_string(i) + ".bin")),
+                                 bodies[i]));
   }
 }
 

@@ -115,6 +115,44 @@ TEST_F(TdmFetch, AResumeKeepsThePartLayoutOfTheRunItContinues) {
   }
 }
 
+// A part cut by another program while its segment is written: that run fails, and a second run
+// with the same arguments gives the file, never bytes shifted by the cut.
+TEST_F(TdmFetch, APartCutUnderARunIsFetchedWholeByTheNextRun) {
+  static constexpr std::uint64_t kPausedAt = 512 * 1024;
+  const std::string body = test::pattern_bytes(8 * MiB, 54);
+  server.put("/f", body, "\"v1\"");
+  const std::vector<std::string> options = {"--segments", "4", "--connections", "4"};
+  for (const test::FileChange& cut : test::file_cuts()) {
+    SCOPED_TRACE(cut.name);
+    std::filesystem::remove(dest);
+    std::filesystem::remove(sidecar_path(dest));
+    // Segment 1's answer waits with its first bytes in the part until the cut is made.
+    server.set_faults([](const test::HttpRequestInfo& r) {
+      test::HttpFault fault;
+      if (r.range && r.range->starts_with("bytes=2097152-")) fault.pause_after = kPausedAt;
+      return fault;
+    });
+    std::vector<std::string> argv = {TDM_FETCH, server.url("/f"), dest.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const std::filesystem::path first_log = dir / (std::string(cut.name) + ".log");
+    test::ChildProcess first(argv, first_log);
+    const bool paused =
+        test::wait_for([&] { return size_of_file(part_path(dest, 1)) == kPausedAt; });
+    EXPECT_TRUE(paused) << test::read_file(first_log);
+    if (paused) cut.apply(part_path(dest, 1));
+    server.release_stalls();
+    first.wait();
+    EXPECT_NE(test::read_file(first_log).find(
+                  "Failed: la parte 1 cambió en el disco durante la descarga"),
+              std::string::npos)
+        << test::read_file(first_log);
+
+    server.set_faults([](const test::HttpRequestInfo&) { return test::HttpFault{}; });
+    ASSERT_EQ(fetch(options), 0) << log();
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  }
+}
+
 // Killed mid-download (SIGKILL: nothing is saved at the end), the file then replaced on the
 // server, run again: the new file, never old bytes followed by new ones. The sidecar names the
 // version of the bytes on disk from before the first of them was written.

@@ -339,7 +339,19 @@ bool HttpFaultServer::answer(int fd, const HttpRequestInfo& request) {
   head += "Content-Length: " + std::to_string(announced) + "\r\n";
   for (const std::string& line : fault.extra_headers) head += line + "\r\n";
   head += "\r\n";
+  std::uint64_t generation = 0;
+  {
+    // Taken before any byte goes out: a release that comes once the client has them counts.
+    std::lock_guard lock(mutex_);
+    generation = stall_generation_;
+  }
   if (!send_all(fd, head, 0)) return false;
+  if (fault.pause_after && *fault.pause_after < send_count) {
+    if (!send_all(fd, body.substr(0, *fault.pause_after), fault.rate_bps)) return false;
+    if (!wait_for_release(generation)) return false;
+    body.remove_prefix(*fault.pause_after);
+    send_count -= *fault.pause_after;
+  }
   if (!send_all(fd, body.substr(0, send_count), fault.rate_bps)) return false;
   if (fault.stall_after) return stall(fd);
   if (fault.abort_after) return false;
@@ -366,6 +378,12 @@ bool HttpFaultServer::send_all(int fd, std::string_view bytes, std::uint64_t rat
     }
   }
   return true;
+}
+
+bool HttpFaultServer::wait_for_release(std::uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  stall_cv_.wait(lock, [&] { return stopping_ || stall_generation_ != generation; });
+  return !stopping_;
 }
 
 bool HttpFaultServer::stall(int fd) {

@@ -39,10 +39,12 @@ struct HttpFault {
   std::optional<std::size_t> cut_after;    // a clean body of only this many bytes
   std::optional<std::size_t> abort_after;  // announce the full length, close after this many bytes
   std::optional<std::size_t> stall_after;  // send this many bytes, then hang until released
-  bool silent = false;                     // read the request, never answer until released
-  bool refuse = false;                     // close the connection without an answer
-  std::uint64_t rate_bps = 0;              // slow body, 0 = as fast as possible
-  std::optional<std::string> etag;         // replaces the resource's ETag in this answer
+  std::optional<std::size_t>
+      pause_after;                  // send this many bytes, wait until released, then the rest
+  bool silent = false;              // read the request, never answer until released
+  bool refuse = false;              // close the connection without an answer
+  std::uint64_t rate_bps = 0;       // slow body, 0 = as fast as possible
+  std::optional<std::string> etag;  // replaces the resource's ETag in this answer
   std::optional<std::string> last_modified;  // replaces its Last-Modified in this answer
   std::vector<std::string> extra_headers;    // raw lines added at the end of the header block
 };
@@ -68,7 +70,7 @@ class HttpFaultServer {
 
   std::vector<HttpRequestInfo> requests() const;
   std::size_t request_count() const;
-  // Lets every stalled answer end (its connection is closed).
+  // Lets every stalled answer end (its connection is closed) and every paused one go on.
   void release_stalls();
   void stop();
 
@@ -87,6 +89,8 @@ class HttpFaultServer {
   bool answer(int fd, const HttpRequestInfo& request);
   bool send_all(int fd, std::string_view bytes, std::uint64_t rate_bps);
   bool stall(int fd);
+  // Waits until the stalls of `generation` are released; false when the server stops.
+  bool wait_for_release(std::uint64_t generation);
 
   std::string address_;
   std::uint16_t port_ = 0;

@@ -55,6 +55,18 @@ void replace_served_file(const std::filesystem::path& path, const std::string& b
   std::filesystem::rename(fresh, path);
 }
 
+std::vector<FileChange> file_cuts() {
+  auto cut_to = [](const std::filesystem::path& path, std::uintmax_t size) {
+    std::filesystem::resize_file(path, size);
+  };
+  return {
+      {"cut by one byte",
+       [cut_to](const auto& path) { cut_to(path, std::filesystem::file_size(path) - 1); }},
+      {"cut to half",
+       [cut_to](const auto& path) { cut_to(path, std::filesystem::file_size(path) / 2); }},
+  };
+}
+
 void within(std::chrono::milliseconds deadline, const std::string& what,
             std::function<void()> body) {
   auto task = std::make_shared<std::packaged_task<void()>>(std::move(body));

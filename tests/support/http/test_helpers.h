@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,14 @@ std::string describe(const TransferOutcome& outcome);
 // Replaces a served file the way an upload tool does (a new file renamed over the old one),
 // with a later modification time so that its validators change even at the same size.
 void replace_served_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Another program's change to a file that a download is writing.
+struct FileChange {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> apply;
+};
+// The file cut by one byte, and cut to half its size.
+std::vector<FileChange> file_cuts();
 
 // Runs `body` on a thread and fails the test when it has not returned within `deadline`
 // (the thread is then left running; the process ends with the test binary).

@@ -1,24 +1,57 @@
 #include "downloader/transfer/http/body_copy.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "core/file_util.h"
 #include "downloader/transfer/http/write_gather.h"
 
 namespace tdm {
+namespace {
 
-BodyCopy copy_body(HttpConnection& connection, int fd, std::optional<std::uint64_t> room,
-                   const CancelToken& cancel, SpeedLimiter& limiter, ProgressCounter& counter,
+// Whether the file behind `fd` still ends at `end`, or the system's error text. A file that was
+// deleted no longer takes our bytes anywhere anyone will read them.
+Result<bool> ends_at(int fd, std::uint64_t end) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error{errno_text(errno)};
+  return info.st_nlink > 0 && static_cast<std::uint64_t>(info.st_size) == end;
+}
+
+}  // namespace
+
+BodyCopy copy_body(HttpConnection& connection, int fd, std::uint64_t at,
+                   std::optional<std::uint64_t> room, const CancelToken& cancel,
+                   SpeedLimiter& limiter, ProgressCounter& counter,
                    std::string_view expected_head) {
   BodyCopy copy;
   bool cut_by_token = false;
   bool full = false;
   bool other_bytes = false;
   WriteGather gather(fd, limiter.clock());
-  // The counters follow the bytes that are in the file.
+  auto stopped = [&] {
+    return copy.end == BodyCopy::End::WriteFailed || copy.end == BodyCopy::End::FileChanged;
+  };
+  auto write_failed = [&](const std::string& error) {
+    copy.end = BodyCopy::End::WriteFailed;
+    copy.error = error;
+    return false;
+  };
+  // The counters follow the bytes that are in the file, and only bytes at their own place count.
+  // The file is appended to, so a write lands wherever the file ends: after a cut (or anything
+  // else another program did to it) this write and every later one would sit at the wrong place.
   auto count = [&](Result<std::uint64_t> written) {
-    if (!written) {
-      copy.end = BodyCopy::End::WriteFailed;
-      copy.error = written.error();
+    if (!written) return write_failed(written.error());
+    if (*written == 0) return true;
+    Result<bool> in_place = ends_at(fd, at + copy.written + *written);
+    if (!in_place) return write_failed(in_place.error());
+    if (!*in_place) {
+      // None of the file can be trusted: it goes back to empty, and so do its counters.
+      (void)::ftruncate(fd, 0);
+      counter.rewind(at + copy.written);
+      copy.end = BodyCopy::End::FileChanged;
+      copy.written = 0;
       return false;
     }
     counter.credit(*written);
@@ -28,7 +61,7 @@ BodyCopy copy_body(HttpConnection& connection, int fd, std::optional<std::uint64
   BodyEnd end = connection.read_body(
       [&](std::string_view chunk) {
         // After a failed write nothing more may go in: the file would have a hole.
-        if (copy.end == BodyCopy::End::WriteFailed) return false;
+        if (stopped()) return false;
         if (!expected_head.empty()) {
           const std::size_t n = std::min(chunk.size(), expected_head.size());
           other_bytes = chunk.substr(0, n) != expected_head.substr(0, n);
@@ -48,9 +81,9 @@ BodyCopy copy_body(HttpConnection& connection, int fd, std::optional<std::uint64
         return count(gather.add(chunk)) && !full;
       },
       [&] {
-        if (copy.end != BodyCopy::End::WriteFailed) count(gather.flush_if_due());
+        if (!stopped()) count(gather.flush_if_due());
       });
-  if (copy.end == BodyCopy::End::WriteFailed) return copy;
+  if (stopped()) return copy;
   if (other_bytes) {
     copy.end = BodyCopy::End::OtherBytes;
     return copy;

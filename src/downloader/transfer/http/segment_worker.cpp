@@ -103,14 +103,17 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
     }
   }
 
-  BodyCopy copy =
-      copy_body(connection, file.get(), length - have, cancel, limiter, counter, expected_head);
+  BodyCopy copy = copy_body(connection, file.get(), have, length - have, cancel, limiter, counter,
+                            expected_head);
   switch (copy.end) {
     case BodyCopy::End::Cancelled:
       return ended(End::Interrupted);
     case BodyCopy::End::OtherBytes:
       connection.finish();
       return ended(End::Changed);
+    case BodyCopy::End::FileChanged:
+      // The part is empty again: the next run fetches the segment whole.
+      return ended(End::LocalFailure, part_changed(job));
     case BodyCopy::End::WriteFailed:
       return ended(End::LocalFailure, std::string(kWriteFailed) + copy.error);
     case BodyCopy::End::BodyFailed:

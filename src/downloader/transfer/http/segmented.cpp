@@ -70,12 +70,17 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
                                    const CancelToken& cancel, TransferProgress& progress,
                                    SpeedLimiter& limiter, bool early_cancel) {
   std::vector<SegmentJob> jobs = plan_segments(total, n);
+  // What the last run of this download counted into each part, when the caller knows it: the
+  // counters follow the bytes written, so a part of another size was changed by something else
+  // since (or under that run, which went on appending after a cut and left bytes out of place).
+  const std::vector<std::uint64_t> counted = progress.seg_progress.get();
   std::vector<std::uint64_t> done;
   for (SegmentJob& job : jobs) {
     const std::filesystem::path part = part_path(dest_path, job.index);
     const std::uint64_t size = size_of_file(part).value_or(0);
-    if (size > job.length()) {
-      // Left by another plan: it cannot be trusted.
+    const bool changed = counted.size() == n && size != counted[job.index];
+    if (size > job.length() || (size > 0 && changed)) {
+      // Left by another plan, or changed behind the counters: it cannot be trusted.
       remove_file(part);
       ProgressCounter(progress, job.index).rewind(size);
       job.done = 0;

@@ -165,7 +165,8 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
       take_version_of(response, progress);
       if (existing > 0) counter.reset(0);
       from = 0;
-      file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
+      // Appended to like a resumed file, so that the body copy can tell a cut under it.
+      file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
       if (!file) {
         const int error = errno;
         connection.finish();
@@ -177,14 +178,17 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
       return TransferOutcome::failed(status_message(status));
     }
 
-    BodyCopy copy =
-        copy_body(connection, file.get(), std::nullopt, cancel, limiter, counter, expected_head);
+    BodyCopy copy = copy_body(connection, file.get(), from, std::nullopt, cancel, limiter, counter,
+                              expected_head);
     switch (copy.end) {
       case BodyCopy::End::Cancelled:
         return interrupted(dest_path, early_cancel);
       case BodyCopy::End::OtherBytes:
         connection.finish();
         return StrategyOutcome::changed();
+      case BodyCopy::End::FileChanged:
+        // The file is empty again: the next run fetches it whole.
+        return TransferOutcome::failed("el archivo cambió en el disco durante la descarga");
       case BodyCopy::End::WriteFailed:
         return TransferOutcome::failed(std::string(kWriteFailed) + copy.error);
       case BodyCopy::End::BodyFailed:

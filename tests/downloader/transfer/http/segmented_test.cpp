@@ -6,12 +6,15 @@
 #include <sys/mount.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "core/file_util.h"
 #include "downloader/transfer/http/client_factory.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
@@ -123,6 +126,60 @@ TEST_F(Segmented, APartThatShrinksUnderTheRunFailsItsSegment) {
     EXPECT_LE(fresh.received.load(), body.size());
     EXPECT_FALSE(std::filesystem::exists(dest));
   }
+}
+
+// A part changed by another program while its segment is written: the part is appended to, so
+// every byte written after the change would sit at the wrong place. The run fails and keeps none
+// of that part; the next run fetches its segment whole.
+TEST_F(Segmented, APartChangedWhileItsSegmentIsWrittenIsFetchedWholeByTheNextRun) {
+  static constexpr std::size_t kPausedAt = 1536 * 1024;
+  std::vector<test::FileChange> changes = test::file_cuts();
+  changes.push_back(
+      {"grown by one byte", [](const auto& path) { std::ofstream(path, std::ios::app) << 'x'; }});
+  for (const test::FileChange& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::filesystem::remove(dest);
+    remove_parts(dest, 2);
+    progress.seg_progress.set({});
+    progress.received = 0;
+    // Segment 0's answer waits with its first bytes in the part until the change is made.
+    server.set_faults([](const HttpRequestInfo& r) {
+      HttpFault fault;
+      if (r.range->starts_with("bytes=0-")) fault.pause_after = kPausedAt;
+      return fault;
+    });
+    auto first = std::async(std::launch::async, [&] { return run(2, 2); });
+    const bool paused = test::wait_for([&] { return size_of_file(part(0)) == kPausedAt; });
+    EXPECT_TRUE(paused);
+    if (paused) change.apply(part(0));
+    server.release_stalls();
+    EXPECT_EQ(describe(first.get()), "Failed: la parte 0 cambió en el disco durante la descarga");
+    EXPECT_EQ(size_of_file(part(0)).value_or(0), 0u);
+    EXPECT_EQ(progress.seg_progress.get(), (std::vector<std::uint64_t>{0, 4 * MiB}));
+    EXPECT_EQ(progress.received.load(), 4 * MiB);
+
+    server.set_faults([](const HttpRequestInfo&) { return HttpFault{}; });
+    EXPECT_EQ(describe(run(2, 2)), "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  }
+}
+
+// A part whose size is not what the last run counted into it was changed behind that run's back
+// (as a run that went on appending after a cut left it): it is fetched whole, while a part that
+// holds what was counted is resumed.
+TEST_F(Segmented, APartOfAnotherSizeThanItsCounterIsFetchedWhole) {
+  std::string shifted = body.substr(0, 3 * MiB);
+  shifted.erase(512 * 1024, 1);
+  test::write_file(part(0), shifted);
+  test::write_file(part(1), body.substr(4 * MiB, 3 * MiB));
+  progress.seg_progress.set({3 * MiB, 3 * MiB});
+  progress.received = shifted.size() + 3 * MiB;
+  EXPECT_EQ(describe(run(2, 2)), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  auto all = ranges();
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()),
+            (std::set<std::string>{"bytes=0-4194303", "bytes=6291456-8388607"}));
+  EXPECT_EQ(progress.received.load(), body.size());
 }
 
 TEST_F(Segmented, ServerErrorsAreRetriedTwiceWithGrowingPauses) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/clock.h"
+#include "core/file_util.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
 #include "support/peers/process.h"
@@ -210,6 +212,37 @@ TEST_F(SingleStream, AnAnswerCutShortByADroppedConnectionIsAskedAgain) {
     ASSERT_EQ(requests.size() - before, 2u);
     EXPECT_EQ(requests.back().range,
               resume ? std::optional<std::string>("bytes=524288-") : std::nullopt);
+  }
+}
+
+// The file cut by another program while the stream writes it: it is appended to, so every later
+// byte would sit at the wrong place, and without a known total no size check would notice. The
+// run fails and keeps none of the file; the next run fetches it whole.
+TEST_F(SingleStream, AFileCutUnderTheRunIsDroppedAndFetchedWholeNextTime) {
+  static constexpr std::size_t kPausedAt = MiB;
+  const std::string body = test::pattern_bytes(3 * MiB, 7);
+  server.put("/f", body);
+  for (const test::FileChange& change : test::file_cuts()) {
+    SCOPED_TRACE(change.name);
+    std::filesystem::remove(dest);
+    progress.received = 0;
+    server.set_faults([](const HttpRequestInfo&) {
+      HttpFault fault;
+      fault.pause_after = kPausedAt;
+      return fault;
+    });
+    auto first = std::async(std::launch::async, [&] { return run(true); });
+    const bool paused = test::wait_for([&] { return size_of_file(dest) == kPausedAt; });
+    EXPECT_TRUE(paused);
+    if (paused) change.apply(dest);
+    server.release_stalls();
+    EXPECT_EQ(describe(first.get()), "Failed: el archivo cambió en el disco durante la descarga");
+    EXPECT_EQ(size_of_file(dest).value_or(0), 0u);
+    EXPECT_EQ(progress.received.load(), 0u);
+
+    server.set_faults([](const HttpRequestInfo&) { return HttpFault{}; });
+    EXPECT_EQ(describe(run(true)), "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
   }
 }
 
