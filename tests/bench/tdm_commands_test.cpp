@@ -476,6 +476,80 @@ TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnother
   }
 }
 
+// A download paused into a folder reached through a link, the program closed, the link re-pointed
+// to a folder where a file of that name lies (the user's, with a sidecar beside it), the download
+// resumed at the next start: it goes on where its own files are, and the file there, its sidecar
+// and the folder stay as they were. One stream and four segments.
+TEST(TdmCommands, AFolderLinkRepointedWhileTheProgramWasClosedNeverWritesOverTheFileThere) {
+  // Each case's rate lets the pause come before the end, at about 1 MB/s for the whole download.
+  const std::pair<int, const char*> cases[] = {{1, "1m"}, {4, "256k"}};
+  for (const auto& [segments, rate] : cases) {
+    SCOPED_TRACE(std::to_string(segments) + " segments");
+    test::TempDir home, root;
+    const std::string body = test::pattern_bytes(4 * 1024 * 1024, 81);
+    const std::string users_file = test::pattern_bytes(3 * 1024 * 1024, 82);
+    const std::string users_sidecar = "{\"the user's\": true}";
+    write_file(root / "x.bin", body);
+    test::NginxPeer nginx(root.path(), {.limit_rate = std::string(rate), .tls = nullptr});
+    const fs::path a = home / "w" / "A", b = home / "w" / "B", link = home / "w" / "L";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::create_directory_symlink(a, link);
+
+    json x;
+    {
+      Session session(home.path());
+      session.send(json{{"id", 1},
+                        {"cmd", "start_download"},
+                        {"args",
+                         {{"meta",
+                           {{"url", nginx.http_url("/x.bin")},
+                            {"filename", "f.bin"},
+                            {"dest_dir", link.string()},
+                            {"segments", segments}}}}}}
+                       .dump());
+      x = session.reply(1)["ok"];
+      ASSERT_TRUE(x.is_string()) << session.dump_lines();
+      ASSERT_TRUE(test::wait_for([&] {
+        const json received = last_update(session, x).value("received", json());
+        return received.is_number() && received.get<std::uint64_t>() > 0;
+      })) << session.dump_lines();
+      session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", x}}}}.dump());
+      ASSERT_TRUE(session.reply(2).contains("ok")) << session.dump_lines();
+      ASSERT_TRUE(test::wait_for([&] { return last_update(session, x)["state"] == "paused"; }))
+          << session.dump_lines();
+      session.close_input();
+      ASSERT_EQ(session.wait_exit(), 0);
+    }
+
+    fs::remove(link);
+    fs::create_directory_symlink(b, link);
+    write_file(b / "f.bin", users_file);
+    write_file(b / "f.bin.tovrin.json", users_sidecar);
+
+    Session session(home.path());
+    // The download is back once the start-up restore has run; until then it is not found.
+    bool resumed = false;
+    for (int n = 1; n <= 100 && !resumed; ++n) {
+      session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", x}}}}.dump());
+      resumed = session.reply(n).contains("ok");
+      if (!resumed) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(resumed) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, x); }, 60s))
+        << session.dump_lines();
+    session.close_input();
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    EXPECT_TRUE(test::same_bytes(read_file(a / "f.bin"), body));
+    EXPECT_TRUE(test::same_bytes(read_file(b / "f.bin"), users_file));
+    EXPECT_EQ(read_file(b / "f.bin.tovrin.json"), users_sidecar);
+    std::vector<fs::path> in_b;
+    for (const auto& file : fs::directory_iterator(b)) in_b.push_back(file.path().filename());
+    EXPECT_EQ(in_b.size(), 2u) << "files in the folder the link names now";
+  }
+}
+
 // A part cut by another program while its segment is written, in each of two downloads from
 // nginx: each run fails, and the resumed download is the served file, never bytes shifted by the
 // cut.

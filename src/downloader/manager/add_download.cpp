@@ -225,6 +225,7 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
   entry->url = url;
   entry->filename = file_name;
   entry->dest_path = dest_path;
+  entry->real_dest_path = claimed_location(m, id).value_or(dest_path);
   entry->interfaces = std::move(interfaces);
   entry->record_path = record_file_path(m.data_dir, entry->id);
   entry->interface = single_interface;

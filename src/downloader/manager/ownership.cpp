@@ -232,6 +232,13 @@ std::optional<fs::path> FreeNameSearch::claim_if_free(const std::string& name,
   return dest_path;
 }
 
+std::optional<fs::path> claimed_location(DownloadManager& manager, const std::string& id) {
+  auto reserved = manager.reserved_paths.lock();
+  const DestinationClaims::Claimed* claimed = reserved->claimed_by(id);
+  if (!claimed) return std::nullopt;
+  return claimed->real;
+}
+
 bool owns_destination(DownloadManager& manager, const DownloadEntry& entry) {
   const std::string key_now = destination_key(entry.dest_path);
   return owns(*manager.reserved_paths.lock(), entry, key_now);

@@ -86,6 +86,11 @@ bool owns_destination(DownloadManager& manager, const DownloadEntry& entry);
 std::optional<std::string> refused_destination(DownloadManager& manager,
                                                const DownloadEntry& entry);
 
+// Where the download `id` claimed its files (its destination with the folder resolved when it
+// claimed), or none when it holds no claim.
+std::optional<std::filesystem::path> claimed_location(DownloadManager& manager,
+                                                      const std::string& id);
+
 // Runs `touch` only while `entry` owns its destination, holding the claims meanwhile so that the
 // name cannot change hands halfway; returns whether it ran. `touch` may take the entry's locks.
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,

@@ -102,7 +102,11 @@ void register_restored(DownloadManager& manager,
   {
     auto reserved = manager.reserved_paths.lock();
     std::erase_if(entries, [&](const std::shared_ptr<DownloadEntry>& entry) {
-      if (claim_destination(*reserved, entry->dest_path, entry->id)) return false;
+      if (claim_destination(*reserved, entry->dest_path, entry->id)) {
+        // Not yet shared with any other task: its fixed fields are still being made.
+        entry->real_dest_path = reserved->claimed_by(entry->id)->real;
+        return false;
+      }
       if (log) {
         *log << "[restore] " << entry->id << ": " << path_text(entry->dest_path)
              << " pertenece a otra descarga; no se restaura\n"

@@ -33,6 +33,10 @@ struct DownloadEntry {
   std::string url;
   std::string filename;
   std::filesystem::path dest_path;
+  // `dest_path` with its folder resolved as it was when the download claimed it: where its files
+  // are. Its record names this path, so that a later start finds those files even after a link on
+  // `dest_path` was re-pointed. Empty: `dest_path` itself.
+  std::filesystem::path real_dest_path;
   std::vector<std::string> interfaces;  // requested, after effective_interfaces
   std::filesystem::path record_path;
   std::optional<std::string> interface;

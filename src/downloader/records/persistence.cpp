@@ -17,7 +17,7 @@ PersistedDownload common_fields(DownloadEntry& entry, const std::vector<std::str
   r.id = entry.id;
   r.url = entry.url;
   r.filename = entry.filename;
-  r.dest_path = path_text(entry.dest_path);
+  r.dest_path = path_text(entry.real_dest_path.empty() ? entry.dest_path : entry.real_dest_path);
   r.segments = entry.segments;
   r.max_connections = entry.max_connections;
   r.max_speed_kbps = entry.max_speed_kbps;
