@@ -168,8 +168,8 @@ def main():
     silent.listen(4096)
     url = f"http://127.0.0.1:{silent.getsockname()[1]}/f.bin"
     results = []
-    for spec in args.programs:
-        label, program = spec.split("=", 1)
+    for labelled in args.programs:
+        label, program = labelled.split("=", 1)
         results.append((label, measure(program, args.listed, url)))
         for key, value in results[-1][1].items():
             print(f"{label}/{key}: {value:.1f}" if isinstance(value, float) else

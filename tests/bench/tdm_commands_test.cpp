@@ -144,6 +144,28 @@ bool completed_and_hashed(Session& session, const json& id) {
   return false;
 }
 
+// Resumes `id` in a session just started: the download is back once the start-up restore has
+// run, and until then it is not found. Whether a resume was taken.
+bool resume_once_restored(Session& session, const json& id) {
+  for (int n = 1; n <= 100; ++n) {
+    session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", id}}}}.dump());
+    if (session.reply(n).contains("ok")) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// The payload of the last update of `id` sent so far, or an empty object.
+json last_update(Session& session, const json& id) {
+  json found = json::object();
+  for (const json& line : session.lines()) {
+    if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id) {
+      found = line["payload"];
+    }
+  }
+  return found;
+}
+
 TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
   test::TempDir home;
   test::HttpFaultServer server;
@@ -346,28 +368,10 @@ TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
 
   test::replace_served_file(root / "f.bin", new_body);
   Session session(home.path());
-  // The download is back once the start-up restore has run; until then it is not found.
-  bool resumed = false;
-  for (int n = 1; n <= 100 && !resumed; ++n) {
-    session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", id}}}}.dump());
-    resumed = session.reply(n).contains("ok");
-    if (!resumed) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(resumed) << session.dump_lines();
+  ASSERT_TRUE(resume_once_restored(session, id)) << session.dump_lines();
   ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, id); }, 60s))
       << session.dump_lines();
   EXPECT_TRUE(test::same_bytes(read_file(target), new_body));
-}
-
-// The payload of the last update of `id` sent so far, or an empty object.
-json last_update(Session& session, const json& id) {
-  json found = json::object();
-  for (const json& line : session.lines()) {
-    if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id) {
-      found = line["payload"];
-    }
-  }
-  return found;
 }
 
 // A download is paused into a folder reached through a link; the link is then re-pointed to
@@ -528,14 +532,7 @@ TEST(TdmCommands, AFolderLinkRepointedWhileTheProgramWasClosedNeverWritesOverThe
     write_file(b / "f.bin.tovrin.json", users_sidecar);
 
     Session session(home.path());
-    // The download is back once the start-up restore has run; until then it is not found.
-    bool resumed = false;
-    for (int n = 1; n <= 100 && !resumed; ++n) {
-      session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", x}}}}.dump());
-      resumed = session.reply(n).contains("ok");
-      if (!resumed) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(resumed) << session.dump_lines();
+    ASSERT_TRUE(resume_once_restored(session, x)) << session.dump_lines();
     ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, x); }, 60s))
         << session.dump_lines();
     session.close_input();
