@@ -30,6 +30,21 @@ function installFakeBrowser(home) {
   return () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 }
 
+// Clicks the page's folder button and waits for the native dialog. A click that opened nothing
+// is tried again (seen once in many runs, cause not found: the page showed no error), and the
+// page's toasts go into the failure, so a dialog that never comes says what the page saw.
+async function openFolderDialog(app) {
+  for (let attempt = 1; ; attempt++) {
+    await app.driver.clickWhenReady('#destPickBtn');
+    try {
+      return await waitFor(() => windowsNamed('Elegir carpeta de destino').then((w) => w.length && w), 'the folder dialog', 10000);
+    } catch (e) {
+      const toasts = await app.driver.execute("return document.getElementById('toasts').textContent").catch(() => '?');
+      if (attempt === 3) throw new Error(`${e.message}; the page's toasts: ${JSON.stringify(toasts)}`);
+    }
+  }
+}
+
 describe('bridge and lock-down', () => {
   let app;
   let home;
@@ -68,8 +83,7 @@ describe('bridge and lock-down', () => {
     const folder = tempDir('tdm-pick-');
     try {
       await app.driver.clickWhenReady('#optsToggle');
-      await app.driver.clickWhenReady('#destPickBtn');
-      const [dialog] = await waitFor(() => windowsNamed('Elegir carpeta de destino').then((w) => w.length && w), 'the folder dialog');
+      const [dialog] = await openFolderDialog(app);
       await xdotool('windowfocus', '--sync', dialog);
       await xdotool('key', '--clearmodifiers', 'ctrl+l');
       await xdotool('type', '--delay', '5', `${folder}/`);
@@ -86,8 +100,7 @@ describe('bridge and lock-down', () => {
     fs.mkdirSync(chosen, { recursive: true });
     await app.driver.execute(`if (!document.getElementById('optsRow').classList.contains('open')) document.getElementById('optsToggle').click();
       document.getElementById('destInput').value = '~/Música';`);
-    await app.driver.clickWhenReady('#destPickBtn');
-    const [dialog] = await waitFor(() => windowsNamed('Elegir carpeta de destino').then((w) => w.length && w), 'the folder dialog');
+    const [dialog] = await openFolderDialog(app);
     await xdotool('windowfocus', '--sync', dialog);
     await xdotool('key', '--clearmodifiers', 'ctrl+l');
     await xdotool('type', '--delay', '5', 'elegida/');
