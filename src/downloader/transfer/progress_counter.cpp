@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/file_util.h"
+
 namespace tdm {
 
 void add_iface_bytes(TransferProgress& progress, std::string_view interface_name, std::uint64_t n) {
@@ -37,6 +39,17 @@ void ProgressCounter::reset(std::uint64_t kept) {
 std::uint64_t ProgressCounter::segment_bytes() const {
   auto counters = progress_.seg_progress.lock();
   return index_ < counters->size() ? (*counters)[index_] : 0;
+}
+
+std::string cut_back_for_refetch(const std::filesystem::path& path, std::uint64_t& have,
+                                 ProgressCounter& counter) {
+  const std::uint64_t start = rewound_start(have);
+  if (start == have) return {};
+  std::string cut = read_file_range(path, start, have - start).value_or(std::string());
+  truncate_existing(path, start);
+  counter.rewind(have - start);
+  have = start;
+  return cut;
 }
 
 }  // namespace tdm

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,12 @@ class ProgressCounter {
   std::uint64_t index_;
   std::optional<std::string> interface_name_;
 };
+
+// Before a resumed request: cuts the file at `path`, which holds `have` bytes, back to
+// `rewound_start(have)`, lowers `counter` to match and sets `have` to where the request continues.
+// Returns the bytes cut off: the answer fetches them again, and where its version is in doubt they
+// tell whether it is the same (empty when they cannot be read).
+std::string cut_back_for_refetch(const std::filesystem::path& path, std::uint64_t& have,
+                                 ProgressCounter& counter);
 
 }  // namespace tdm

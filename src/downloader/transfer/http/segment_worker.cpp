@@ -48,14 +48,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
 
   // Every request of a segment fetches its last fetched mebibyte again. Those bytes are kept
   // aside: they tell whether an answer under other validators is still the same version.
-  const std::uint64_t fresh = rewound_start(have);
-  std::string fetched_again;
-  if (fresh < have) {
-    fetched_again = read_file_range(part, fresh, have - fresh).value_or(std::string());
-    truncate_existing(part, fresh);
-    counter.rewind(have - fresh);
-    have = fresh;
-  }
+  const std::string fetched_again = cut_back_for_refetch(part, have, counter);
 
   UniqueFd file = open_file(part, O_WRONLY | O_APPEND | O_CREAT);
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));

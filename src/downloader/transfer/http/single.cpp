@@ -98,13 +98,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
     // tell whether an answer under other validators is still the same version.
     std::string fetched_again;
     if (resume_allowed && existing > 0) {
-      const std::uint64_t start = rewound_start(existing);
-      if (start > 0) {
-        fetched_again = read_file_range(dest_path, start, existing - start).value_or(std::string());
-      }
-      truncate_existing(dest_path, start);
-      counter.rewind(existing - start);
-      existing = start;
+      fetched_again = cut_back_for_refetch(dest_path, existing, counter);
     }
 
     std::optional<std::string> range;
