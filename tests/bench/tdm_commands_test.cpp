@@ -166,6 +166,19 @@ json last_update(Session& session, const json& id) {
   return found;
 }
 
+// Pauses `id` (as command 2) once some of it is on disk, and waits until it shows paused. Whether
+// it did.
+bool pause_once_fetching(Session& session, const json& id) {
+  const bool fetching = test::wait_for([&] {
+    const json received = last_update(session, id).value("received", json());
+    return received.is_number() && received.get<std::uint64_t>() > 0;
+  });
+  if (!fetching) return false;
+  session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", id}}}}.dump());
+  if (!session.reply(2).contains("ok")) return false;
+  return test::wait_for([&] { return last_update(session, id).value("state", "") == "paused"; });
+}
+
 TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
   test::TempDir home;
   test::HttpFaultServer server;
@@ -417,13 +430,7 @@ TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnother
     auto state_of = [&](const json& id) { return last_update(session, id).value("state", ""); };
     const json x = start(1, "/x.bin", link);
     ASSERT_TRUE(x.is_string()) << session.dump_lines();
-    ASSERT_TRUE(test::wait_for([&] {
-      const json received = last_update(session, x).value("received", json());
-      return received.is_number() && received.get<std::uint64_t>() > 0;
-    })) << session.dump_lines();
-    session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", x}}}}.dump());
-    ASSERT_TRUE(session.reply(2).contains("ok")) << session.dump_lines();
-    ASSERT_TRUE(test::wait_for([&] { return state_of(x) == "paused"; })) << session.dump_lines();
+    ASSERT_TRUE(pause_once_fetching(session, x)) << session.dump_lines();
     std::vector<fs::path> own_files;
     for (const auto& file : fs::directory_iterator(a)) own_files.push_back(file.path());
     ASSERT_FALSE(own_files.empty());
@@ -514,14 +521,7 @@ TEST(TdmCommands, AFolderLinkRepointedWhileTheProgramWasClosedNeverWritesOverThe
                        .dump());
       x = session.reply(1)["ok"];
       ASSERT_TRUE(x.is_string()) << session.dump_lines();
-      ASSERT_TRUE(test::wait_for([&] {
-        const json received = last_update(session, x).value("received", json());
-        return received.is_number() && received.get<std::uint64_t>() > 0;
-      })) << session.dump_lines();
-      session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", x}}}}.dump());
-      ASSERT_TRUE(session.reply(2).contains("ok")) << session.dump_lines();
-      ASSERT_TRUE(test::wait_for([&] { return last_update(session, x)["state"] == "paused"; }))
-          << session.dump_lines();
+      ASSERT_TRUE(pause_once_fetching(session, x)) << session.dump_lines();
       session.close_input();
       ASSERT_EQ(session.wait_exit(), 0);
     }
