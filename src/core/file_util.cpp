@@ -67,15 +67,11 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::optional<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
-                                           std::uint64_t count) {
-  UniqueFd fd = open_file(path, O_RDONLY);
-  if (!fd) return std::nullopt;
+std::optional<std::string> read_fd_range(int fd, std::uint64_t offset, std::uint64_t count) {
   std::string out(count, '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n =
-        ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;

@@ -60,10 +60,8 @@ std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);
 // The file's bytes; none when it cannot be opened or read (a folder included).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Up to `count` bytes of the file from `offset` (fewer where it ends); none when it cannot be
-// opened or read.
-std::optional<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
-                                           std::uint64_t count);
+// Up to `count` bytes of the open file `fd` from `offset`; none when it cannot be read.
+std::optional<std::string> read_fd_range(int fd, std::uint64_t offset, std::uint64_t count);
 
 // The same, refusing content that is not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);

@@ -29,6 +29,9 @@ struct TransferProgress {
   Guarded<std::optional<std::uint64_t>> total;
   Guarded<std::map<std::string, std::uint64_t>> iface_bytes;  // per interface, this run
   std::atomic<bool> range_fallback{false};                    // server ignored ranges
+  // This run found validators that change from answer to answer (tags made per answer): they tell
+  // no version apart, and only the bytes an answer shares with the disk can.
+  std::atomic<bool> validators_untold{false};
 
   // Set by the owner of the download's record (the runner, tdm-fetch); may be empty. An engine
   // calls it once per run, after it stored what it learned of the resource (total, validators)

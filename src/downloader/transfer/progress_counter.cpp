@@ -1,5 +1,8 @@
 #include "downloader/transfer/progress_counter.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/file_util.h"
@@ -41,15 +44,26 @@ std::uint64_t ProgressCounter::segment_bytes() const {
   return index_ < counters->size() ? (*counters)[index_] : 0;
 }
 
-std::string cut_back_for_refetch(const std::filesystem::path& path, std::uint64_t& have,
-                                 ProgressCounter& counter) {
-  const std::uint64_t start = rewound_start(have);
-  if (start == have) return {};
-  std::string cut = read_file_range(path, start, have - start).value_or(std::string());
-  truncate_existing(path, start);
-  counter.rewind(have - start);
-  have = start;
-  return cut;
+Refetch refetch_tail(int fd, std::uint64_t have) {
+  Refetch refetch{rewound_start(have), {}};
+  if (refetch.from < have) {
+    refetch.bytes = read_fd_range(fd, refetch.from, have - refetch.from).value_or(std::string());
+  }
+  return refetch;
+}
+
+bool cut_back(int fd, std::uint64_t have, const Refetch& refetch, ProgressCounter& counter) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_nlink == 0 ||
+      static_cast<std::uint64_t>(info.st_size) != have) {
+    (void)::ftruncate(fd, 0);
+    counter.rewind(have);
+    return false;
+  }
+  if (refetch.from >= have) return true;
+  (void)::ftruncate(fd, static_cast<off_t>(refetch.from));
+  counter.rewind(have - refetch.from);
+  return true;
 }
 
 }  // namespace tdm

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +46,21 @@ class ProgressCounter {
   std::optional<std::string> interface_name_;
 };
 
-// Before a resumed request: cuts the file at `path`, which holds `have` bytes, back to
-// `rewound_start(have)`, lowers `counter` to match and sets `have` to where the request continues.
-// Returns the bytes cut off: the answer fetches them again, and where its version is in doubt they
-// tell whether it is the same (empty when they cannot be read).
-std::string cut_back_for_refetch(const std::filesystem::path& path, std::uint64_t& have,
-                                 ProgressCounter& counter);
+// A resumed request fetches again the last mebibyte of what its open file holds: those bytes are
+// read first and the file is cut back only once the answer is taken, so that an answer that is not
+// taken costs nothing on disk.
+struct Refetch {
+  std::uint64_t from = 0;  // where the request continues: `rewound_start` of what the file holds
+  std::string bytes;       // the file's bytes from there to its end (empty when unreadable)
+};
+
+// The tail of the file behind `fd`, which holds `have` bytes.
+Refetch refetch_tail(int fd, std::uint64_t have);
+
+// Cuts the file behind `fd`, which holds `have` bytes, back to `refetch.from` and lowers `counter`
+// to match. False when the file no longer holds `have` bytes (something else cut, grew or deleted
+// it since they were counted): then it is emptied and `counter` lowered by all it held, as nothing
+// in it can be trusted.
+bool cut_back(int fd, std::uint64_t have, const Refetch& refetch, ProgressCounter& counter);
 
 }  // namespace tdm

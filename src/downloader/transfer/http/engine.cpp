@@ -7,6 +7,7 @@
 #include "core/file_util.h"
 #include "downloader/transfer/http/headers.h"
 #include "downloader/transfer/http/messages.h"
+#include "downloader/transfer/http/segment_policy.h"
 #include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/http/single.h"
 #include "downloader/transfer/http/validators.h"
@@ -36,6 +37,41 @@ void drop_data(const std::filesystem::path& dest_path, std::uint64_t segments,
   progress.seg_progress.set({});
 }
 
+// One probe on a new connection: a small request that tells the size, range support and
+// validators. Its body is never read. Empty when `probe` was filled; else how the run ends.
+std::optional<TransferOutcome> send_probe(const HttpSource& source, const std::string& url,
+                                          const CancelToken& cancel, Probe& probe) {
+  auto connection = source.client->connect();
+  if (!connection) return failure(connection, kConnectFailed);
+  auto sent = (*connection)->send(url, std::string("bytes=0-0"), cancel);
+  if (!sent) {
+    // A pause or cancel must not wait for a server that never answers.
+    if ((*connection)->cancelled()) return TransferOutcome::interrupted();
+    return failure(sent, no_answer_prefix(**connection));
+  }
+  const HttpResponse& response = **sent;
+  probe = Probe{};
+  probe.validators = response_validators(response);
+  switch (response.status) {
+    case 200:
+      probe.total = content_length(response);
+      return std::nullopt;
+    case 416:
+      probe.ranges = true;
+      probe.total = 0;
+      return std::nullopt;
+    case 206:
+      // The length of this answer is that of its range, not of the file: without a complete
+      // length in Content-Range the size is unknown, and ranges cannot be cut without it. The
+      // whole file is asked for, and its answer tells the size.
+      probe.total = content_range_total(header_text(response, "content-range"));
+      probe.ranges = probe.total.has_value();
+      return std::nullopt;
+    default:
+      return TransferOutcome::failed(status_message(response.status));
+  }
+}
+
 // One probe and the transfer it chooses. `one_stream`: the validators were found to tell nothing
 // in this run, so the file comes as one stream from its first byte, whatever the probe says.
 StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string& url,
@@ -44,40 +80,34 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
                                    TransferProgress& progress, SpeedLimiter& limiter,
                                    bool early_cancel, bool one_stream) {
   const HttpSource& first = sources.front();
+  const ResourceVersion stored = stored_version(progress);
+  const bool data_on_disk = progress.received.load() > 0 || size_of_file(dest_path).value_or(0) > 0;
 
-  // 1-3. One small request tells the size, range support and validators. Its body is never read.
+  // 1-3. The probe. Bytes on disk keep their version: a probe answered by another version of the
+  // same length (another node of a mirror farm) is asked again on a new connection, until a node
+  // of their version answers or the answers show that the resource changed.
   Probe probe;
-  {
-    auto connection = first.client->connect();
-    if (!connection) return failure(connection, kConnectFailed);
-    auto sent = (*connection)->send(url, std::string("bytes=0-0"), cancel);
-    if (!sent) {
-      // A pause or cancel must not wait for a server that never answers.
-      if ((*connection)->cancelled()) {
-        if (early_cancel) discard_files(dest_path, segments, true);
-        return TransferOutcome::interrupted();
-      }
-      return failure(sent, no_answer_prefix(**connection));
+  OtherVersions others;
+  for (;;) {
+    if (std::optional<TransferOutcome> ended = send_probe(first, url, cancel, probe)) {
+      if (ended->is_interrupted() && early_cancel) discard_files(dest_path, segments, true);
+      return *ended;
     }
-    const HttpResponse& response = **sent;
-    probe.validators = response_validators(response);
-    switch (response.status) {
-      case 200:
-        probe.total = content_length(response);
-        break;
-      case 416:
-        probe.ranges = true;
-        probe.total = 0;
-        break;
-      case 206:
-        // The length of this answer is that of its range, not of the file: without a complete
-        // length in Content-Range the size is unknown, and ranges cannot be cut without it. The
-        // whole file is asked for, and its answer tells the size.
-        probe.total = content_range_total(header_text(response, "content-range"));
-        probe.ranges = probe.total.has_value();
-        break;
-      default:
-        return TransferOutcome::failed(status_message(response.status));
+    const bool another_length = stored.total && probe.total && *stored.total != *probe.total;
+    if (!data_on_disk || another_length || progress.validators_untold.load() ||
+        !names_another_version(stored.validators, probe.validators)) {
+      break;
+    }
+    const OtherVersions::Next next = others.after(probe.validators);
+    if (next.verdict == OtherVersions::Verdict::Changed) break;
+    if (next.verdict == OtherVersions::Verdict::Untold) {
+      progress.validators_untold.store(true);
+      break;
+    }
+    limiter.clock().sleep_for(next.pause, &cancel);
+    if (cancel.fired()) {
+      if (early_cancel) discard_files(dest_path, segments, true);
+      return TransferOutcome::interrupted();
     }
   }
 
@@ -85,18 +115,19 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
   // data kept without any while the server names its versions: nothing tells which one it is.
   // Without validators the size still tells another version apart: the total kept from the run
   // that fetched the data (the runner leaves it in place until here).
-  const ResourceVersion stored = stored_version(progress);
+  // Validators that change from answer to answer tell no version apart: the bytes fetched again
+  // decide then.
   progress.total.set(probe.total);
   const bool resource_changed =
-      names_another_version(stored.validators, probe.validators) ||
+      (names_another_version(stored.validators, probe.validators) &&
+       !progress.validators_untold.load()) ||
       (!names_a_version(stored.validators) && names_a_version(probe.validators)) ||
       (stored.total && probe.total && *stored.total != *probe.total);
   store_validators(progress, probe.validators);
 
   // 7. Start again from byte 0 when the resource changed under the data on disk: the part files
   // (counted as received) or, for a single stream, the head of the file at its final name.
-  if (resource_changed &&
-      (progress.received.load() > 0 || size_of_file(dest_path).value_or(0) > 0)) {
+  if (resource_changed && data_on_disk) {
     drop_data(dest_path, segments, progress);
   }
   if (one_stream) drop_data(dest_path, segments, progress);
@@ -133,18 +164,17 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
                               TransferProgress& progress, SpeedLimiter& limiter,
                               bool early_cancel) {
   // A strategy that met another version stops before writing any of it; the run drops the old
-  // version's data and starts over from its probe. One that met other validators with nothing to
-  // compare the answer with starts over once; met again, the validators change from answer to
-  // answer and tell nothing, so the file comes as one stream: one answer is one version.
-  bool untold_met = false;
+  // version's data and starts over from its probe. One that met validators that change from
+  // answer to answer with nothing on disk to compare an answer with gets the file as one stream:
+  // one answer is one version.
+  progress.validators_untold.store(false);
   bool one_stream = false;
   for (int restarts = 0;;) {
     StrategyOutcome outcome =
         probe_and_transfer(sources, url, dest_path, segments, connections, cancel, progress,
                            limiter, early_cancel, one_stream);
-    if (outcome.version_untold) {
-      one_stream = untold_met;
-      untold_met = true;
+    if (outcome.version_untold && !one_stream) {
+      one_stream = true;
       continue;
     }
     if (!outcome.resource_changed || restarts++ == kRestartsForChanges) return outcome;

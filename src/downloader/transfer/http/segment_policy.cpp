@@ -6,23 +6,48 @@
 namespace tdm {
 
 RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply& reply,
-                                    const ResourceVersion& expected) {
+                                    const ResourceVersion& expected, bool validators_untold) {
   const bool another_length = another_complete_length(expected, reply.content_range);
   const bool other_validators = names_another_version(expected.validators, reply.validators);
   switch (reply.status) {
     case 206:
       if (another_length) return RangedAnswer::ResourceChanged;
       if (!answer_starts_at(asked_from, reply.content_range)) return RangedAnswer::RangeIgnored;
-      return other_validators ? RangedAnswer::CompareBytes : RangedAnswer::Accept;
+      if (!other_validators) return RangedAnswer::Accept;
+      return validators_untold ? RangedAnswer::CompareBytes : RangedAnswer::OtherVersion;
     case 200:
-      return RangedAnswer::RangeIgnored;
+      // A server that honours If-Range answers a stale one with its whole version: another node
+      // of a farm may still have ours.
+      return reply.if_range_sent && other_validators && !validators_untold
+                 ? RangedAnswer::OtherVersion
+                 : RangedAnswer::RangeIgnored;
     case 416:
       // Nothing in the answer to compare: a 416 within the known length is another version.
-      return another_length || other_validators ? RangedAnswer::ResourceChanged
-                                                : RangedAnswer::NothingLeft;
+      if (another_length) return RangedAnswer::ResourceChanged;
+      if (!other_validators) return RangedAnswer::NothingLeft;
+      return validators_untold ? RangedAnswer::ResourceChanged : RangedAnswer::OtherVersion;
     default:
       return RangedAnswer::Retry;
   }
+}
+
+OtherVersions::Next OtherVersions::after(const Validators& met) {
+  if (!first_) {
+    first_ = met;
+  } else if (names_another_version(*first_, met)) {
+    all_same_ = false;
+  }
+  if (++count_ >= kOtherVersionAnswers) {
+    return {all_same_ ? Verdict::Changed : Verdict::Untold, {}};
+  }
+  // Growing pauses with some spread, so that the workers asking again at once do not reach the
+  // balancer in the same order each time; together they span more than a second, so a date of
+  // "now" cannot look like one other version.
+  static thread_local std::minstd_rand spread(std::random_device{}());
+  const std::chrono::milliseconds pause =
+      kOtherVersionPause * count_ +
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 80)(spread));
+  return {Verdict::AskElsewhere, pause};
 }
 
 NextStep SourceTurn::after(const SegmentRequest& request) {
@@ -41,6 +66,9 @@ NextStep SourceTurn::after(const SegmentRequest& request) {
       return {Action::StartOver, {}, {}};
     case End::Untold:
       return {Action::VersionUntold, {}, {}};
+    case End::LocalBytes:
+    case End::OtherVersion:
+      return {Action::AskAgain, {}, {}};
     case End::CutShort:
       if (++cut_short_ == kCutShortAnswersPerSource) {
         return {Action::DropSource,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ inline constexpr int kFailedRequestsPerSource = 3;
 inline constexpr int kCutShortAnswersPerSource = 5;
 // The pause after the n-th failed request is n times this.
 inline constexpr std::chrono::milliseconds kRetryPause{400};
+// The pause before the n-th request asked again after an answer of another version is n times
+// this (and a little more).
+inline constexpr std::chrono::milliseconds kOtherVersionPause{50};
 
 // What an answer to "Range: bytes={asked_from}-{end}" means for the segment.
 enum class RangedAnswer {
@@ -29,9 +33,12 @@ enum class RangedAnswer {
   RangeIgnored,     // the server does not honour the range: the download falls back to one stream
   Retry,            // an unusable status: try again
   ResourceChanged,  // it comes from another version than the bytes on disk: start over
-  // Other validators but the same complete length: another version from a server that ignores
-  // If-Range, or the same one under validators that change from answer to answer (mirrors behind
-  // a balancer, tags made per answer). Only the bytes it shares with the disk can tell.
+  // Other validators but the same complete length (or a whole answer to a ranged request sent with
+  // If-Range): another node of a mirror farm, or a replaced file. None of it is written; the
+  // request is asked again elsewhere, and `OtherVersions` judges the answers met.
+  OtherVersion,
+  // Other validators in a run whose validators were found to change from answer to answer (tags
+  // made per answer): they tell nothing, and only the bytes the answer shares with the disk can.
   CompareBytes,
 };
 
@@ -40,14 +47,42 @@ struct RangedReply {
   long status = 0;
   std::optional<std::string_view> content_range;  // when present and readable as text
   Validators validators;
+  bool if_range_sent = false;  // the request named its version in If-Range
 };
 
 // `expected` is the version the probe saw. A 206 or 416 of another version is never taken as it
 // is: a server that ignores If-Range sends one once the resource was replaced, and its bytes or
 // its end would be mixed with the old version's. Another complete length is always another
-// version.
+// version. `validators_untold`: this run found that the validators change from answer to answer.
 RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply& reply,
-                                    const ResourceVersion& expected);
+                                    const ResourceVersion& expected,
+                                    bool validators_untold = false);
+
+// Answers of another version than the bytes on disk met in a row by one request (of a segment, of
+// the single stream, or the probe of a resume). A balancer in front of mirrors hands each new
+// connection to the next node, so the request is asked again on a new connection after a short
+// pause, until a node of the download's version answers. Only when every answer of the budget
+// names one and the same other version did the resource change; answers that name several
+// versions come from validators that change from answer to answer, and tell nothing.
+inline constexpr int kOtherVersionAnswers = 8;
+
+class OtherVersions {
+ public:
+  enum class Verdict { AskElsewhere, Changed, Untold };
+  struct Next {
+    Verdict verdict = Verdict::AskElsewhere;
+    std::chrono::milliseconds pause{0};  // before asking again
+  };
+  // After an answer under `met`, validators that name another version than the download's.
+  Next after(const Validators& met);
+  // An answer of the download's own version came: the count starts again.
+  void clear() { *this = OtherVersions(); }
+
+ private:
+  std::optional<Validators> first_;
+  bool all_same_ = true;
+  int count_ = 0;
+};
 
 // How one request of a segment ended.
 struct SegmentRequest {
@@ -60,12 +95,15 @@ struct SegmentRequest {
     LocalFailure,  // the part file failed us (`error`: the whole message)
     RangeIgnored,  // the answer did not honour the range
     Changed,       // the answer came from another version of the resource
+    OtherVersion,  // an answer of another version, not written (`met`: its validators)
+    LocalBytes,    // the bytes on disk were not the server's: the part was emptied, ask again
     Untold,        // other validators, and nothing on disk to compare the answer with
     Interrupted,   // the token fired
   };
   End end = End::Complete;
   std::string error;
   long status = 0;
+  Validators met;
 };
 
 // What the worker does next with its segment.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/file_util.h"
 #include "downloader/transfer/http/body_copy.h"
@@ -17,7 +18,7 @@ namespace {
 using End = SegmentRequest::End;
 
 SegmentRequest ended(End end, std::string error = {}) {
-  return {end, std::move(error), 0};
+  return {end, std::move(error), 0, {}};
 }
 
 std::string part_changed(const SegmentJob& job) {
@@ -46,19 +47,19 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   // A complete segment is never requested again.
   if (have >= length) return ended(End::Complete);
 
-  // Every request of a segment fetches its last fetched mebibyte again. Those bytes are kept
-  // aside: they tell whether an answer under other validators is still the same version.
-  const std::string fetched_again = cut_back_for_refetch(part, have, counter);
-
-  UniqueFd file = open_file(part, O_WRONLY | O_APPEND | O_CREAT);
+  UniqueFd file = open_file(part, O_RDWR | O_APPEND | O_CREAT);
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
   if (open_size(file.get()) != have) return ended(End::LocalFailure, part_changed(job));
+  // Every request of a segment fetches its last fetched mebibyte again, compared with the disk.
+  const Refetch refetch = refetch_tail(file.get(), have);
+  const std::string& fetched_again = refetch.bytes;
 
   // Only ranges of the version the probe saw: a server that has another one answers 200.
   const ResourceVersion expected = stored_version(progress);
-  const std::uint64_t from = job.start + have;
+  const std::uint64_t from = job.start + refetch.from;
+  const std::optional<std::string> if_range = if_range_value(expected.validators);
   auto sent = connection.send(url, "bytes=" + std::to_string(from) + "-" + std::to_string(job.end),
-                              cancel, if_range_value(expected.validators));
+                              cancel, if_range);
   if (!sent) {
     if (connection.cancelled()) return ended(End::Interrupted);
     return ended(End::NotSent, sent.error());
@@ -67,9 +68,13 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   if (response.local_ip) add_src_ip(progress, *response.local_ip);
 
   const RangedReply reply{response.status, header_text(response, "content-range"),
-                          response_validators(response)};
-  std::string_view expected_head;
-  switch (classify_ranged_answer(from, reply, expected)) {
+                          response_validators(response), if_range.has_value()};
+  // The bytes fetched again must equal those on disk. Under the download's own version a
+  // difference means the disk does not hold the server's bytes; under validators that tell
+  // nothing it means another version.
+  const std::string_view expected_head = fetched_again;
+  bool version_in_doubt = !names_a_version(expected.validators);
+  switch (classify_ranged_answer(from, reply, expected, progress.validators_untold.load())) {
     case RangedAnswer::Accept:
       break;
     case RangedAnswer::CompareBytes:
@@ -77,8 +82,14 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
         connection.finish();
         return ended(End::Untold);
       }
-      expected_head = fetched_again;
+      version_in_doubt = true;
       break;
+    case RangedAnswer::OtherVersion: {
+      connection.finish();
+      SegmentRequest other = ended(End::OtherVersion);
+      other.met = reply.validators;
+      return other;
+    }
     case RangedAnswer::ResourceChanged:
       connection.finish();
       return ended(End::Changed);
@@ -96,6 +107,13 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
     }
   }
 
+  // Taken: the tail it fetches again leaves the part.
+  if (!cut_back(file.get(), have, refetch, counter)) {
+    connection.finish();
+    return ended(End::LocalFailure, part_changed(job));
+  }
+  have = refetch.from;
+
   BodyCopy copy = copy_body(connection, file.get(), have, length - have, cancel, limiter, counter,
                             expected_head);
   switch (copy.end) {
@@ -103,7 +121,11 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
       return ended(End::Interrupted);
     case BodyCopy::End::OtherBytes:
       connection.finish();
-      return ended(End::Changed);
+      if (version_in_doubt) return ended(End::Changed);
+      // Changed behind the counters (or never the server's): the segment is fetched whole.
+      (void)::ftruncate(file.get(), 0);
+      counter.rewind(have + copy.written);
+      return ended(End::LocalBytes);
     case BodyCopy::End::FileChanged:
       // The part is empty again: the next run fetches the segment whole.
       return ended(End::LocalFailure, part_changed(job));
@@ -126,6 +148,10 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
 
 }  // namespace
 
+void WorkerConnections::drop(std::size_t index) {
+  connections_[index].reset();
+}
+
 Result<HttpConnection*> WorkerConnections::get(std::size_t index) {
   if (!connections_[index]) {
     auto connected = sources_[index].client->connect();
@@ -144,6 +170,7 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
   const std::size_t count = sources.size();
   const std::filesystem::path part = part_path(dest_path, job.index);
   std::optional<std::string> last_error;
+  OtherVersions others;
   // Sources in turn, from this segment's own; each may retry and re-request within its budget.
   for (std::size_t tried = 0; tried < count; ++tried) {
     const std::size_t index = (tried + job.index) % count;
@@ -157,6 +184,19 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
               ? request_segment(job, sources[index], **connection, url, part, cancel, progress,
                                 limiter)
               : ended(End::LocalFailure, connection.error_with_prefix(kConnectFailed).message);
+      if (request.end == End::OtherVersion) {
+        const OtherVersions::Next next = others.after(request.met);
+        if (next.verdict == OtherVersions::Verdict::Changed) {
+          return {SegmentOutcome::Kind::ResourceChanged, {}};
+        }
+        if (next.verdict == OtherVersions::Verdict::Untold) progress.validators_untold.store(true);
+        // Asked again on a new connection, which a balancer hands to another node.
+        connections.drop(index);
+        connection = connections.get(index);
+        limiter.clock().sleep_for(next.pause, &cancel);
+      } else if (request.end != End::NotSent && request.end != End::BadStatus) {
+        others.clear();
+      }
       step = turn.after(request);
       switch (step.action) {
         case Action::Finish:

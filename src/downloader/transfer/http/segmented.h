@@ -51,6 +51,8 @@ class WorkerConnections {
     connections_.resize(sources.size());
   }
   Result<HttpConnection*> get(std::size_t index);
+  // Closes the connection to source `index`: the next `get` opens a new one.
+  void drop(std::size_t index);
 
  private:
   const HttpSources& sources_;

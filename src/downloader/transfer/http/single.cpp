@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/file_util.h"
 #include "downloader/transfer/http/body_copy.h"
@@ -43,6 +44,8 @@ class Reconnects {
   int failed_ = 0;
 };
 
+constexpr std::string_view kFileChangedOnDisk = "el archivo cambió en el disco durante la descarga";
+
 TransferOutcome interrupted(const std::filesystem::path& dest_path, bool early_cancel) {
   if (early_cancel) remove_file(dest_path);
   return TransferOutcome::interrupted();
@@ -81,7 +84,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
 
   auto connected = client.connect();
   if (!connected) return failure(connected, kConnectFailed);
-  HttpConnection& connection = **connected;
+  std::unique_ptr<HttpConnection> connection = std::move(connected).value();
   ProgressCounter counter(progress, 0, interface_name);
   auto start_over = [&] {
     remove_file(dest_path);
@@ -91,64 +94,100 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
 
   int restarts = 0;
   Reconnects reconnects(existing);
+  OtherVersions others;
   while (true) {
     if (cancel.fired()) return interrupted(dest_path, early_cancel);
 
-    // Every resumed attempt fetches the last mebibyte again. Those bytes are kept aside: they
-    // tell whether an answer under other validators is still the same version.
-    std::string fetched_again;
+    // Every resumed attempt fetches the last mebibyte again; those bytes are compared with what
+    // comes, and cut from the file only once the answer is taken.
+    Refetch refetch{existing, {}};
     if (resume_allowed && existing > 0) {
-      fetched_again = cut_back_for_refetch(dest_path, existing, counter);
+      UniqueFd held = open_file(dest_path, O_RDONLY);
+      if (held) {
+        refetch = refetch_tail(held.get(), existing);
+      } else {
+        start_over();  // gone: nothing to resume from
+        refetch = {};
+      }
     }
-
+    const std::uint64_t from = refetch.from;
     std::optional<std::string> range;
-    if (resume_allowed && existing > 0) range = "bytes=" + std::to_string(existing) + "-";
-    // The bytes on disk belong to the version the probe saw: a server with another one answers
-    // 200 with all of it instead of the rest.
-    auto sent = connection.send(url, range, cancel, if_range_value(stored_validators(progress)));
+    if (resume_allowed && from > 0) range = "bytes=" + std::to_string(from) + "-";
+    // The bytes on disk belong to the version the probe saw: a server with another one answers 200
+    // with all of it instead of the rest.
+    const ResourceVersion expected = stored_version(progress);
+    const std::optional<std::string> if_range =
+        range ? if_range_value(expected.validators) : std::nullopt;
+    auto sent = connection->send(url, range, cancel, if_range);
     if (!sent) {
-      if (connection.cancelled()) return interrupted(dest_path, early_cancel);
+      if (connection->cancelled()) return interrupted(dest_path, early_cancel);
       if (!reconnects.again(existing, cancel, limiter)) {
-        return failure(sent, no_answer_prefix(connection));
+        return failure(sent, no_answer_prefix(*connection));
       }
       continue;
     }
     const HttpResponse& response = **sent;
     if (response.local_ip) add_src_ip(progress, *response.local_ip);
 
+    // A resumed request's answer is judged against the version of the bytes on disk. A server
+    // that ignores If-Range sends the rest of its new version: none of it may follow the old
+    // version's bytes.
+    RangedAnswer answer = RangedAnswer::Accept;
+    if (range) {
+      const RangedReply reply{response.status, header_text(response, "content-range"),
+                              response_validators(response), if_range.has_value()};
+      answer = classify_ranged_answer(from, reply, expected, progress.validators_untold.load());
+      if (answer == RangedAnswer::OtherVersion) {
+        connection->finish();
+        const OtherVersions::Next next = others.after(reply.validators);
+        if (next.verdict == OtherVersions::Verdict::Changed) return StrategyOutcome::changed();
+        if (next.verdict == OtherVersions::Verdict::Untold) {
+          progress.validators_untold.store(true);
+        }
+        // Asked again on a new connection, which a balancer hands to another node.
+        auto again = client.connect();
+        if (!again) return failure(again, kConnectFailed);
+        connection = std::move(again).value();
+        limiter.clock().sleep_for(next.pause, &cancel);
+        continue;
+      }
+      if (answer != RangedAnswer::Retry) others.clear();
+    }
+
     UniqueFd file;
-    std::uint64_t from = existing;  // where this answer's body goes in the file
     std::string_view expected_head;
+    // Whether bytes fetched again that differ from the disk mean another version (the validators
+    // cannot tell it) rather than a file that does not hold the server's bytes.
+    bool version_in_doubt = !names_a_version(expected.validators);
     if (response.status == 206) {
-      // A server that ignores If-Range sends the rest of its new version: none of it may follow
-      // the old version's bytes. Under other validators only the bytes fetched again can tell.
-      const RangedReply reply{206, header_text(response, "content-range"),
-                              response_validators(response)};
-      const RangedAnswer answer =
-          existing > 0 ? classify_ranged_answer(existing, reply, stored_version(progress))
-                       : RangedAnswer::Accept;
       if (answer == RangedAnswer::ResourceChanged) {
-        connection.finish();
+        connection->finish();
         return StrategyOutcome::changed();
       }
       if (answer == RangedAnswer::RangeIgnored ||
-          (answer == RangedAnswer::CompareBytes && fetched_again.empty())) {
+          (answer == RangedAnswer::CompareBytes && refetch.bytes.empty())) {
         // The server answers from another place, or nothing tells its version: start over from
         // the first byte (one whole answer is one version).
-        connection.finish();
+        connection->finish();
         start_over();
         continue;
       }
-      if (answer == RangedAnswer::CompareBytes) expected_head = fetched_again;
-      counter.reset(existing);
+      if (answer == RangedAnswer::CompareBytes) version_in_doubt = true;
       file = open_file(dest_path, O_WRONLY | O_APPEND | O_CREAT);
       if (!file) {
         const int error = errno;
-        connection.finish();
+        connection->finish();
         return TransferOutcome::failed("no se pudo abrir el archivo: " + errno_text(error));
       }
+      if (range) expected_head = refetch.bytes;
+      if (!cut_back(file.get(), existing, refetch, counter)) {
+        connection->finish();
+        return TransferOutcome::failed(std::string(kFileChangedOnDisk));
+      }
+      existing = from;
+      counter.reset(existing);
     } else if (response.status == 416) {
-      connection.finish();
+      connection->finish();
       if (cancel.fired()) return TransferOutcome::interrupted();
       if (++restarts >= 2) {
         return TransferOutcome::failed("el archivo local es inválido y no se pudo reanudar");
@@ -158,37 +197,43 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
     } else if (response.status == 200) {
       take_version_of(response, progress);
       if (existing > 0) counter.reset(0);
-      from = 0;
+      existing = 0;
       // Appended to like a resumed file, so that the body copy can tell a cut under it.
       file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
       if (!file) {
         const int error = errno;
-        connection.finish();
+        connection->finish();
         return TransferOutcome::failed("no se pudo crear el archivo: " + errno_text(error));
       }
     } else {
       const long status = response.status;
-      connection.finish();
+      connection->finish();
       return TransferOutcome::failed(status_message(status));
     }
+    const std::uint64_t at = existing;  // where this answer's body goes in the file
 
-    BodyCopy copy = copy_body(connection, file.get(), from, std::nullopt, cancel, limiter, counter,
+    BodyCopy copy = copy_body(*connection, file.get(), at, std::nullopt, cancel, limiter, counter,
                               expected_head);
     switch (copy.end) {
       case BodyCopy::End::Cancelled:
         return interrupted(dest_path, early_cancel);
       case BodyCopy::End::OtherBytes:
-        connection.finish();
-        return StrategyOutcome::changed();
+        connection->finish();
+        if (version_in_doubt) return StrategyOutcome::changed();
+        // Under the download's own version the file did not hold the server's bytes (something
+        // else wrote into it while it was stopped): it is fetched whole.
+        file.reset();
+        start_over();
+        continue;
       case BodyCopy::End::FileChanged:
         // The file is empty again: the next run fetches it whole.
-        return TransferOutcome::failed("el archivo cambió en el disco durante la descarga");
+        return TransferOutcome::failed(std::string(kFileChangedOnDisk));
       case BodyCopy::End::WriteFailed:
         return TransferOutcome::failed(std::string(kWriteFailed) + copy.error);
       case BodyCopy::End::BodyFailed:
         // A dropped connection, a restarted or silent server: asked again after a pause.
         file.reset();
-        if (!reconnects.again(from + copy.written, cancel, limiter)) {
+        if (!reconnects.again(at + copy.written, cancel, limiter)) {
           return TransferOutcome::failed(std::string(kBodyFailed) + copy.error);
         }
         if (resume_allowed) {

@@ -188,13 +188,13 @@ TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
        false},
   };
   const std::string body = test::pattern_bytes(3 * MiB, 9);
-  const std::string stale = test::pattern_bytes(3 * MiB, 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpFaultServer local;
     local.put("/f", body, c.new_etag, c.new_lm);
-    // One part of old data on disk, as an earlier run left it.
-    test::write_file(part_path(dest, 0), stale.substr(0, 1280 * 1024));
+    // One part of data on disk, as an earlier run left it (bytes that differ from the server's
+    // are caught by the comparison of the mebibyte fetched again, whatever the validators).
+    test::write_file(part_path(dest, 0), body.substr(0, 1280 * 1024));
     TransferProgress fresh;
     fresh.received = 1280 * 1024;
     fresh.etag.set(c.stored_etag);
@@ -202,10 +202,7 @@ TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
     TransferOutcome outcome =
         download_http(sources, local.url("/f"), dest, 2, 2, cancel, fresh, *limiter, false);
     ASSERT_EQ(describe(outcome), "Done");
-    // Kept data survives only below the rewound mebibyte of the first segment.
-    const std::string got = test::read_file(dest);
-    EXPECT_EQ(got == body, c.changed);
-    EXPECT_EQ(got.substr(256 * 1024), body.substr(256 * 1024));
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
     EXPECT_EQ(fresh.etag.get(), c.new_etag);
     EXPECT_EQ(fresh.last_modified.get(), c.new_lm);
     std::vector<std::string> first_segment;
@@ -228,10 +225,14 @@ TEST_F(Engine, AResumedSingleStreamStartsOverWhenTheResourceChanged) {
   progress.etag.set("\"v1\"");
   EXPECT_EQ(describe(run(4)), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), new_body));
-  EXPECT_EQ(transfer_ranges(), (std::vector<std::string>{"none"}));
+  // The probe is asked again on new connections (a mirror of the old version might answer); it
+  // meets the new version every time, and the file comes whole.
+  std::vector<std::string> transfers = transfer_ranges();
+  std::erase(transfers, "bytes=0-0");
+  EXPECT_EQ(transfers, (std::vector<std::string>{"none"}));
 }
 
-TEST_F(Engine, AResourceReplacedDuringASegmentedRunIsFetchedAnewAsOneStream) {
+TEST_F(Engine, AResourceReplacedDuringASegmentedRunIsFetchedAnew) {
   const std::string first = test::pattern_bytes(8 * MiB, 33);
   const std::string second = test::pattern_bytes(8 * MiB + 4096, 34);
   server.put("/f", first, "\"v1\"");
@@ -242,14 +243,16 @@ TEST_F(Engine, AResourceReplacedDuringASegmentedRunIsFetchedAnewAsOneStream) {
   });
   EXPECT_EQ(describe(run(4, 1)), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
-  EXPECT_TRUE(progress.range_fallback.load());
   EXPECT_EQ(progress.total.get(), second.size());
   EXPECT_EQ(progress.etag.get(), "\"v2\"");
+  // Every segment's request names its version; the ones after the change name the new one.
+  std::string last_named;
   for (const HttpRequestInfo& r : server.requests()) {
-    if (r.index == 0 || !r.range) continue;
+    if (!r.range || *r.range == "bytes=0-0") continue;
     ASSERT_TRUE(r.headers.count("if-range")) << *r.range;
-    EXPECT_EQ(r.headers.at("if-range"), "\"v1\"");
+    last_named = r.headers.at("if-range");
   }
+  EXPECT_EQ(last_named, "\"v2\"");
 }
 
 // Servers such as busybox httpd ignore If-Range: once the file is replaced, a ranged request

@@ -191,7 +191,6 @@ TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
   });
   ASSERT_EQ(describe(outcome), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
-  EXPECT_TRUE(progress.range_fallback.load());
   EXPECT_EQ(progress.total.get(), second.size());
 }
 

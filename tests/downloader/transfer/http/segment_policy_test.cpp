@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <vector>
 
 namespace tdm {
@@ -60,26 +62,26 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
        {"W/\"v1\"", lm2},
        probed,
        RangedAnswer::Accept},
-      // Other validators of the same length: another version, or one version under validators
-      // that change from answer to answer; the bytes fetched again decide.
+      // Other validators of the same length: another node of a farm, or a replaced file; never
+      // written, the request is asked again elsewhere.
       {"another tag",
        206,
        "bytes 4096-8191/10000",
        {"\"v2\"", lm1},
        probed,
-       RangedAnswer::CompareBytes},
+       RangedAnswer::OtherVersion},
       {"no tag, another date",
        206,
        "bytes 4096-8191/10000",
        {std::nullopt, lm2},
        probed,
-       RangedAnswer::CompareBytes},
+       RangedAnswer::OtherVersion},
       {"another tag, length unknown to the answer",
        206,
        "bytes 4096-8191/*",
        {"\"v2\"", lm1},
        probed,
-       RangedAnswer::CompareBytes},
+       RangedAnswer::OtherVersion},
       {"another tag from another start",
        206,
        "bytes 0-8191/10000",
@@ -118,7 +120,7 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
        std::nullopt,
        {"\"v2\"", lm1},
        probed,
-       RangedAnswer::ResourceChanged},
+       RangedAnswer::OtherVersion},
       // The whole new version as one stream is still sound: the fallback takes it over.
       {"200 of another version",
        200,
@@ -133,6 +135,84 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
               c.answer)
         << c.name;
   }
+}
+
+// A request that named its version in If-Range, and a run whose validators were found to change
+// from answer to answer.
+TEST(RangedAnswers, AStaleIfRangeAndValidatorsThatTellNothing) {
+  const ResourceVersion probed{{"\"v1\"", std::nullopt}, 10000};
+  const Validators other{"\"v2\"", std::nullopt};
+  struct Case {
+    const char* name;
+    long status;
+    std::optional<std::string_view> content_range;
+    bool if_range_sent;
+    bool untold;
+    RangedAnswer answer;
+  };
+  const Case cases[] = {
+      // A server that honours If-Range answers a stale one with all of its version.
+      {"200 of another version to If-Range", 200, std::nullopt, true, false,
+       RangedAnswer::OtherVersion},
+      {"200 of another version, validators tell nothing", 200, std::nullopt, true, true,
+       RangedAnswer::RangeIgnored},
+      {"206 of other validators that tell nothing", 206, "bytes 4096-8191/10000", true, true,
+       RangedAnswer::CompareBytes},
+      {"416 of other validators that tell nothing", 416, std::nullopt, true, true,
+       RangedAnswer::ResourceChanged},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classify_ranged_answer(4096, {c.status, c.content_range, other, c.if_range_sent},
+                                     probed, c.untold),
+              c.answer)
+        << c.name;
+  }
+}
+
+// The answers of other versions met in a row: one and the same other version every time is a
+// change; several are validators that tell nothing; until the budget is spent the request is asked
+// again after growing pauses.
+TEST(OtherVersionAnswers, OneOtherVersionEveryTimeIsAChangeSeveralTellNothing) {
+  using Verdict = OtherVersions::Verdict;
+  const Validators v2{"\"v2\"", std::nullopt};
+  struct Case {
+    const char* name;
+    std::function<Validators(int)> answer;
+    Verdict last;
+  };
+  const Case cases[] = {
+      {"one other version", [&](int) { return v2; }, Verdict::Changed},
+      {"a tag per answer",
+       [](int i) {
+         return Validators{"\"t" + std::to_string(i) + "\"", std::nullopt};
+       },
+       Verdict::Untold},
+      {"a date of now, two seconds",
+       [](int i) {
+         return Validators{std::nullopt, i < 4 ? "Mon, 01 Jan 2024 00:00:01 GMT"
+                                               : "Mon, 01 Jan 2024 00:00:02 GMT"};
+       },
+       Verdict::Untold},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OtherVersions others;
+    std::chrono::milliseconds spent{0};
+    for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) {
+      const OtherVersions::Next next = others.after(c.answer(i));
+      ASSERT_EQ(next.verdict, Verdict::AskElsewhere);
+      EXPECT_GE(next.pause, kOtherVersionPause * (i + 1));
+      spent += next.pause;
+    }
+    EXPECT_EQ(others.after(c.answer(kOtherVersionAnswers)).verdict, c.last);
+    // Longer than a second: a date of "now" moves on meanwhile.
+    EXPECT_GT(spent, std::chrono::milliseconds(1000));
+  }
+  // An answer of the download's own version starts the count again.
+  OtherVersions others;
+  for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) others.after(v2);
+  others.clear();
+  EXPECT_EQ(others.after(v2).verdict, Verdict::AskElsewhere);
 }
 
 // A source's turn: the steps taken after a sequence of request ends.

@@ -1,5 +1,6 @@
 // Segmented transfers, segment workers and the merge, against the fault server.
 #include "downloader/transfer/http/segmented.h"
+#include "downloader/transfer/http/segment_policy.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -279,7 +280,8 @@ TEST_F(Segmented, AServerSendingPastTheRangeEndCannotShiftTheFile) {
 }
 
 // Answers of another version (a server that ignores If-Range, the file replaced since the probe)
-// are never written: the first one stops every worker, and each part keeps only the old version.
+// are never written: asked again on new connections, they keep naming one other version, which
+// stops every worker; each part keeps what it held.
 TEST_F(Segmented, AnAnswerOfAnotherVersionStopsEveryWorkerAndWritesNothing) {
   struct Case {
     const char* name;
@@ -309,12 +311,13 @@ TEST_F(Segmented, AnAnswerOfAnotherVersionStopsEveryWorkerAndWritesNothing) {
     EXPECT_EQ(describe(download_segmented(sources, local.url("/f"), dest, body.size(), 4, 1, cancel,
                                           fresh, *limiter, false)),
               "Failed: el archivo cambió en el servidor durante la descarga");
-    // Segment 0 was rewound and got nothing; no other segment was asked for.
-    EXPECT_TRUE(test::same_bytes(test::read_file(part(0)), body.substr(0, 512 * 1024)));
+    // Segment 0 got nothing; no other segment was asked for. Another length is another version at
+    // once; other validators only once every answer names them.
+    EXPECT_TRUE(test::same_bytes(test::read_file(part(0)), body.substr(0, 1536 * 1024)));
     EXPECT_TRUE(test::same_bytes(test::read_file(part(1)), body.substr(2 * MiB, 1536 * 1024)));
     EXPECT_FALSE(std::filesystem::exists(part(2)));
     EXPECT_FALSE(std::filesystem::exists(dest));
-    EXPECT_EQ(local.request_count(), 1u);
+    EXPECT_EQ(local.request_count(), c.etag ? std::size_t(kOtherVersionAnswers) : 1u);
     for (int i = 0; i < 4; ++i) std::filesystem::remove(part(i));
   }
 }

@@ -1,5 +1,6 @@
 // Single-stream transfers against the fault server.
 #include "downloader/transfer/http/single.h"
+#include "downloader/transfer/http/segment_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ TEST_F(SingleStream, ResumesAPartialFileRefetchingItsLastMebibyte) {
   TransferOutcome outcome = run(true, false, "eth9");
   EXPECT_EQ(describe(outcome), "Done");
   EXPECT_EQ(ranges(), (std::vector<std::optional<std::string>>{"bytes=4194304-"}));
-  EXPECT_EQ(seen_received, (std::vector<std::uint64_t>{4 * MiB}));
+  // The mebibyte fetched again leaves the file once the answer is taken.
+  EXPECT_EQ(seen_received, (std::vector<std::uint64_t>{5 * MiB}));
   EXPECT_EQ(test::read_file(dest), body);
   EXPECT_EQ(progress.received.load(), body.size());
   EXPECT_EQ(progress.seg_progress.get(), (std::vector<std::uint64_t>{body.size()}));
@@ -163,8 +165,9 @@ TEST_F(SingleStream, TheRestOfAnotherVersionIsNeverAppended) {
                                               dest, cancel, fresh, *limiter, true, false);
     if (c.changed) {
       EXPECT_EQ(describe(outcome), "Failed: el archivo cambió en el servidor durante la descarga");
-      EXPECT_TRUE(test::same_bytes(test::read_file(dest), old_body.substr(0, MiB)));
-      EXPECT_EQ(local.request_count(), 1u);
+      // Nothing of the file was cut or added: the answers were never taken.
+      EXPECT_TRUE(test::same_bytes(test::read_file(dest), old_body.substr(0, 2 * MiB)));
+      EXPECT_EQ(local.request_count(), c.etag ? std::size_t(kOtherVersionAnswers) : 1u);
     } else {
       EXPECT_EQ(describe(outcome), "Done");
       EXPECT_TRUE(test::same_bytes(test::read_file(dest), old_body));
