@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cancel_fd.h"
+#include "downloader/transfer/file_end.h"
 #include "downloader/transfer/ftp/client.h"
 #include "downloader/transfer/ftp/connect.h"
 #include "downloader/transfer/ftp/request.h"
@@ -100,7 +101,8 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   counter.reset(offset);
   if (auto unrecorded = record_before_first_write(progress)) return *unrecorded;
 
-  UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
+  // Appended to even from the start, so that a cut under the run shows after the next write.
+  UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | O_APPEND | (offset != 0 ? 0 : O_TRUNC));
   if (!file.valid()) {
     return TransferOutcome::failed("no se pudo abrir el archivo: " + errno_text(errno));
   }
@@ -113,6 +115,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   // token too. One that stays silent for a whole step counts as dropped.
   CancelFd cancel_fd(cancel);
   std::vector<char> buffer(kChunkSize);
+  std::uint64_t end = offset;  // where the file ends with every byte written so far
   for (;;) {
     if (cancel.fired()) {
       Status aborted = client.abort(std::move(stream));
@@ -134,6 +137,18 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
       stream->close();
       return TransferOutcome::failed(written.error_with_prefix("error de escritura: ").message);
     }
+    Result<bool> in_place = ends_at(file.get(), end + got.bytes);
+    if (!in_place) {
+      stream->close();
+      return TransferOutcome::failed(in_place.error_with_prefix("error de escritura: ").message);
+    }
+    if (!*in_place) {
+      // Every later byte would land at the wrong place.
+      stream->close();
+      drop_changed_file(file.get(), counter, end);
+      return TransferOutcome::failed(std::string(kFileChanged));
+    }
+    end += got.bytes;
     counter.credit(got.bytes);
   }
 

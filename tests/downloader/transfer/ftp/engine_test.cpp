@@ -1,14 +1,18 @@
 // The FTP engine against our scripted server: resume (and its refusal when the file changed),
-// refused commands, failures with their messages, stalled and cancelled transfers, and the speed
-// limit.
+// refused commands, failures with their messages, stalled and cancelled transfers, the speed
+// limit, and a local file changed under a run (there against real servers too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <optional>
 
+#include "core/clock.h"
+#include "core/file_util.h"
 #include "downloader/transfer/ftp/engine.h"
+#include "support/ftp/peer.h"
 #include "support/ftp/script_server.h"
 #include "support/temp_dir.h"
 
@@ -441,6 +445,94 @@ TEST(FtpEngine, ThrottleHoldsTheDownloadToItsLimit) {
   // every byte was paid for with waiting time: exactly size / rate.
   const double slept = std::chrono::duration<double>(clock->total_slept()).count();
   EXPECT_NEAR(slept, static_cast<double>(content.size()) / 100'000.0, 0.001);
+}
+
+// A hand-moved clock that runs `on_pause` each time the speed limit holds the engine: between
+// two writes, on the engine's own thread, so whatever it does lands there without a race.
+class PausingClock final : public Clock {
+ public:
+  explicit PausingClock(std::function<void()> on_pause) : on_pause_(std::move(on_pause)) {}
+  MonoTime now() override { return base_.now(); }
+  std::uint64_t unix_seconds() override { return base_.unix_seconds(); }
+  bool sleep_for(std::chrono::nanoseconds duration, const CancelToken* cancel) override {
+    on_pause_();
+    return base_.sleep_for(duration, cancel);
+  }
+
+ private:
+  ManualClock base_;
+  std::function<void()> on_pause_;
+};
+
+// Another program cuts or deletes the local file while a run appends to it: every later byte
+// would land at the wrong place (or nowhere), and a cut that later bytes fill up again leaves a
+// file of the right size. The run fails and keeps none of the file; the next run, with the same
+// record, fetches it whole.
+void expect_changed_file_dropped_then_fetched_whole(const std::string& url,
+                                                    const std::string& content) {
+  constexpr std::uint64_t kChangedAt = 512 * 1024;
+  using Path = std::filesystem::path;
+  struct Change {
+    const char* name;
+    void (*apply)(const Path&);
+  };
+  const std::vector<Change> changes = {
+      {"cut by one byte",
+       [](const Path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) - 1); }},
+      {"cut to half",
+       [](const Path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2); }},
+      {"deleted", [](const Path& p) { std::filesystem::remove(p); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    FtpRun run;
+    bool changed = false;
+    auto change_once = [&] {
+      if (changed || size_of_file(run.dest).value_or(0) < kChangedAt) return;
+      change.apply(run.dest);
+      changed = true;
+    };
+    run.limiter = SpeedLimiter::create(1000, std::make_shared<PausingClock>(change_once));
+
+    TransferOutcome first = run.run(url);
+    EXPECT_TRUE(changed) << "the run ended before the file reached the change";
+    EXPECT_EQ(failure(first), "el archivo cambió en el disco durante la descarga");
+    EXPECT_EQ(size_of_file(run.dest).value_or(0), 0u);
+    EXPECT_EQ(run.progress.received.load(), 0u);
+    EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{0});
+
+    run.limiter = SpeedLimiter::create(0);
+    TransferOutcome second = run.run(url);
+    ASSERT_TRUE(second.is_done()) << failure(second);
+    EXPECT_TRUE(test::read_file(run.dest) == content) << "the file differs from the server's";
+    EXPECT_EQ(run.progress.received.load(), content.size());
+  }
+}
+
+TEST(FtpEngine, AFileChangedUnderTheRunIsDroppedAndFetchedWholeNextTime) {
+  FtpScript script;
+  script.files["/f.bin"] = test::pattern_bytes(2 * kMiB, 5);
+  FtpScriptServer server(script);
+  expect_changed_file_dropped_then_fetched_whole(server.url("/f.bin"), script.files["/f.bin"]);
+}
+
+TEST(FtpEngine, AFileChangedUnderTheRunIsDroppedWithRealServersToo) {
+  for (test::FtpServerKind kind : {test::FtpServerKind::vsftpd, test::FtpServerKind::pyftpdlib}) {
+    const char* name = kind == test::FtpServerKind::vsftpd ? "vsftpd" : "pyftpdlib";
+    SCOPED_TRACE(name);
+    std::string error;
+    bool missing = false;
+    auto peer = test::FtpPeer::start(&error, &missing, false, kind);
+    if (!peer && missing) GTEST_SKIP() << error;
+    ASSERT_TRUE(peer) << name << " did not start: " << error;
+    const std::string content = test::pattern_bytes(2 * kMiB, 6);
+    const auto served = peer->root() / "f.bin";
+    test::write_file(served, content);
+    // Readable by the server's unprivileged user.
+    std::filesystem::permissions(served, std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    expect_changed_file_dropped_then_fetched_whole(peer->url("ftp", "/f.bin"), content);
+  }
 }
 
 }  // namespace
