@@ -1,11 +1,11 @@
 #include "downloader/transfer/progress_counter.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "core/file_util.h"
+#include "downloader/transfer/file_end.h"
 
 namespace tdm {
 
@@ -53,11 +53,9 @@ Refetch refetch_tail(int fd, std::uint64_t have) {
 }
 
 bool cut_back(int fd, std::uint64_t have, const Refetch& refetch, ProgressCounter& counter) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_nlink == 0 ||
-      static_cast<std::uint64_t>(info.st_size) != have) {
-    (void)::ftruncate(fd, 0);
-    counter.rewind(have);
+  const Result<bool> held = ends_at(fd, have);
+  if (!held || !*held) {
+    drop_changed_file(fd, counter, have);
     return false;
   }
   if (refetch.from >= have) return true;

@@ -1,25 +1,12 @@
 #include "downloader/transfer/http/body_copy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/file_util.h"
+#include "downloader/transfer/file_end.h"
 #include "downloader/transfer/http/write_gather.h"
 
 namespace tdm {
-namespace {
-
-// Whether the file behind `fd` still ends at `end`, or the system's error text. A file that was
-// deleted no longer takes our bytes anywhere anyone will read them.
-Result<bool> ends_at(int fd, std::uint64_t end) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Error{errno_text(errno)};
-  return info.st_nlink > 0 && static_cast<std::uint64_t>(info.st_size) == end;
-}
-
-}  // namespace
 
 BodyCopy copy_body(HttpConnection& connection, int fd, std::uint64_t at,
                    std::optional<std::uint64_t> room, const CancelToken& cancel,
@@ -47,9 +34,7 @@ BodyCopy copy_body(HttpConnection& connection, int fd, std::uint64_t at,
     Result<bool> in_place = ends_at(fd, at + copy.written + *written);
     if (!in_place) return write_failed(in_place.error());
     if (!*in_place) {
-      // None of the file can be trusted: it goes back to empty, and so do its counters.
-      (void)::ftruncate(fd, 0);
-      counter.rewind(at + copy.written);
+      drop_changed_file(fd, counter, at + copy.written);
       copy.end = BodyCopy::End::FileChanged;
       copy.written = 0;
       return false;

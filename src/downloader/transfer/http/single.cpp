@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/file_util.h"
+#include "downloader/transfer/file_end.h"
 #include "downloader/transfer/http/body_copy.h"
 #include "downloader/transfer/http/headers.h"
 #include "downloader/transfer/http/messages.h"
@@ -43,8 +44,6 @@ class Reconnects {
   std::uint64_t furthest_;
   int failed_ = 0;
 };
-
-constexpr std::string_view kFileChangedOnDisk = "el archivo cambió en el disco durante la descarga";
 
 TransferOutcome interrupted(const std::filesystem::path& dest_path, bool early_cancel) {
   if (early_cancel) remove_file(dest_path);
@@ -182,7 +181,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
       if (range) expected_head = refetch.bytes;
       if (!cut_back(file.get(), existing, refetch, counter)) {
         connection->finish();
-        return TransferOutcome::failed(std::string(kFileChangedOnDisk));
+        return TransferOutcome::failed(std::string(kFileChanged));
       }
       existing = from;
       counter.reset(existing);
@@ -227,7 +226,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
         continue;
       case BodyCopy::End::FileChanged:
         // The file is empty again: the next run fetches it whole.
-        return TransferOutcome::failed(std::string(kFileChangedOnDisk));
+        return TransferOutcome::failed(std::string(kFileChanged));
       case BodyCopy::End::WriteFailed:
         return TransferOutcome::failed(std::string(kWriteFailed) + copy.error);
       case BodyCopy::End::BodyFailed:
