@@ -79,7 +79,7 @@ void RoundRobinForwarder::stop() {
 }
 
 void RoundRobinForwarder::accept_loop() {
-  std::mt19937_64 draw(20240101);
+  std::mt19937_64 draw(options_.seed);
   std::size_t turn = 0;
   while (!stopping_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -125,6 +125,7 @@ void RoundRobinForwarder::pump(int client, std::uint16_t backend_port,
       open = n > 0 && send_all(to, buffer, static_cast<std::size_t>(n));
       if (i == 1 && n > 0) {
         to_client += static_cast<std::uint64_t>(n);
+        if (open) carried_ += static_cast<std::uint64_t>(n);
         if (limit && to_client >= *limit) open = false;  // the link drops here
         if (options_.rate_bps > 0) {
           std::this_thread::sleep_until(

@@ -39,6 +39,7 @@ class NginxPeer {
 
   std::string http_url(const std::string& path) const;
   std::string https_url(const std::string& path) const;  // host "localhost"
+  std::uint16_t port() const { return port_; }           // the plain HTTP one
   // Lines of the access log: "<connection> <protocol> <status> <range> <request>".
   std::string access_log() const;
   // Kills the worker processes, dropping every open connection, as a server crash does; the

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "core/clock.h"
 #include "core/file_util.h"
+#include "downloader/transfer/http/engine.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
 #include "support/peers/process.h"
@@ -172,6 +174,48 @@ TEST_F(SingleStream, TheRestOfAnotherVersionIsNeverAppended) {
       EXPECT_EQ(describe(outcome), "Done");
       EXPECT_TRUE(test::same_bytes(test::read_file(dest), old_body));
     }
+  }
+}
+
+// Another program appended bytes to a one-stream file while its download was stopped. The
+// mebibyte the next run fetches again then differs from what the file holds there, although the
+// server names the same version: the file is not the server's, and the run fetches it whole
+// instead of completing it around the foreign bytes.
+TEST_F(SingleStream, AFileGrownWhileStoppedIsFetchedWhole) {
+  static constexpr std::size_t kStoppedAt = 800'000;
+  const std::string body = test::pattern_bytes(3 * MiB, 12);
+  server.put("/f", body, "\"v1\"", "Tue, 01 Dec 2026 10:00:00 GMT");
+  struct Case {
+    const char* name;
+    std::size_t appended;
+  };
+  const Case cases[] = {{"2 MiB appended", 2 * MiB}, {"1.1 MB appended", 1'100'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dest);
+    TransferProgress stopped;
+    auto fetch = [&](const CancelToken& token) {
+      return describe(
+          download_http(sources, server.url("/f"), dest, 1, 1, token, stopped, *limiter, false));
+    };
+    server.set_faults([](const HttpRequestInfo&) {
+      HttpFault fault;
+      fault.pause_after = kStoppedAt;
+      return fault;
+    });
+    CancelToken stop;
+    auto first = std::async(std::launch::async, [&] { return fetch(stop); });
+    EXPECT_TRUE(test::wait_for([&] { return size_of_file(dest) == kStoppedAt; }));
+    stop.fire();
+    EXPECT_EQ(first.get(), "Interrupted");
+    server.release_stalls();
+    server.set_faults({});
+
+    std::ofstream(dest, std::ios::binary | std::ios::app) << test::pattern_bytes(c.appended, 13);
+    // As the runner starts a one-stream run: nothing counted in part files.
+    stopped.received = 0;
+    EXPECT_EQ(fetch(cancel), "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
   }
 }
 
