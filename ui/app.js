@@ -129,10 +129,17 @@ function init() {
       showAutoResumeNotice(1);
       return listen('download-updated', onDownloadUpdated);
     })
-    .catch((e) => {
-      console.error('[listen]', e);
-      toast('No se pudieron registrar eventos: ' + errText(e), 'err');
-    });
+    .then(
+      () => {
+        // Every control has its handler and no back-end event is missed from here on; what drives
+        // the page from outside waits for this mark, as the elements exist long before.
+        document.documentElement.dataset.ready = 'true';
+      },
+      (e) => {
+        console.error('[listen]', e);
+        toast('No se pudieron registrar eventos: ' + errText(e), 'err');
+      }
+    );
 }
 
 // Module scripts run once the document is parsed; the check keeps start-up right if that changes.

@@ -30,18 +30,14 @@ function installFakeBrowser(home) {
   return () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 }
 
-// Clicks the page's folder button and waits for the native dialog. A click that opened nothing
-// is tried again (seen once in many runs, cause not found: the page showed no error), and the
-// page's toasts go into the failure, so a dialog that never comes says what the page saw.
+// Clicks the page's folder button and waits for the native dialog; a dialog that never comes
+// says what the page's toasts said.
 async function openFolderDialog(app) {
-  for (let attempt = 1; ; attempt++) {
-    await app.driver.clickWhenReady('#destPickBtn');
-    try {
-      return await waitFor(() => windowsNamed('Elegir carpeta de destino').then((w) => w.length && w), 'the folder dialog', 10000);
-    } catch (e) {
-      const toasts = await app.driver.execute("return document.getElementById('toasts').textContent").catch(() => '?');
-      if (attempt === 3) throw new Error(`${e.message}; the page's toasts: ${JSON.stringify(toasts)}`);
-    }
+  await app.driver.clickWhenReady('#destPickBtn');
+  try {
+    return await waitFor(() => windowsNamed('Elegir carpeta de destino').then((w) => w.length && w), 'the folder dialog');
+  } catch (e) {
+    throw new Error(`${e.message}; the page's toasts: ${JSON.stringify(await app.toasts())}`);
   }
 }
 

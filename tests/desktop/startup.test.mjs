@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { App, ARTIFACT_DIR, BINARY, display, stopDisplay, tempDir, windowsNamed } from './lib/app.mjs';
-import { alive, childrenOf, threadNames } from './lib/proc.mjs';
+import { alive, childrenOf, descendants, threadNames } from './lib/proc.mjs';
 import { endWithTest, waitFor } from './lib/webdriver.mjs';
 
 const TITLE = 'Tovrin Download Manager';
@@ -128,7 +128,11 @@ describe('start-up', () => {
       assert.equal((await windowsNamed(TITLE)).length, 2, 'no third window');
       assert.ok(alive(first.pid));
     } finally {
+      // Its web and network processes outlive it for a moment and may still write into its home.
+      const helpers = descendants(first.pid).map((p) => p.pid);
       first.kill('SIGKILL');
+      await waitFor(() => first.exitCode !== null || first.signalCode !== null, 'the first start to end');
+      await waitFor(() => !helpers.some(alive), "the first start's helper processes to end");
       bus.stop();
       fs.rmSync(other, { recursive: true, force: true });
     }
@@ -140,8 +144,7 @@ describe('start-up', () => {
     const proxy = { enabled: true, scheme: 'socks5', host: '192.168.100.200', port: 65535, username: 'usuario', password: 'clave' };
     assert.deepEqual(await app.invoke('set_proxy', { config: proxy }), { value: null });
     // The pills follow the back end's state at the next synchronisation.
-    await app.driver.execute('location.reload()');
-    await app.ready();
+    await app.reload();
     await waitFor(() => app.driver.execute("return document.getElementById('proxyPillText').textContent === 'SOCKS5 · 192.168.100.200:65535'"), 'the proxy pill');
     const layout = `
       const top = (el) => el.getBoundingClientRect().top;

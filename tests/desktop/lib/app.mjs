@@ -83,12 +83,28 @@ export class App {
     this.pid = null;
   }
 
-  // The page ran its start-up: the bridge answers and the list exists.
+  // The page ran its start-up: it marks its root once every control has its handler and it hears
+  // the back end's events. The page's elements exist long before that, so they say nothing.
   async ready() {
-    await waitFor(
-      () => this.driver.execute("return !!(window.shellBridge && document.getElementById('list'))"),
-      'the page in the window',
-    );
+    try {
+      await waitFor(() => this.driver.execute("return document.documentElement.dataset.ready === 'true'"), 'the page in the window');
+    } catch (e) {
+      throw new Error(`${e.message}; the page's toasts: ${JSON.stringify(await this.toasts())}`);
+    }
+  }
+
+  // What the page's toasts say, for a failure to tell what the page showed its user.
+  toasts() {
+    return this.driver
+      .execute("return [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent)")
+      .catch((e) => `unreadable: ${e.message}`);
+  }
+
+  // Loads the page again and waits for its start-up. WebDriver's refresh returns once the new
+  // document has loaded, so the old one, marked ready too, cannot answer for it.
+  async reload() {
+    await this.driver.cmd('POST', '/refresh', {});
+    await this.ready();
   }
 
   invoke(command, args = {}) {

@@ -1,7 +1,7 @@
 // What a user does on the page in the window, for the download tests.
 import path from 'node:path';
 import { ARTIFACT_DIR } from './app.mjs';
-import { KEY_ENTER, waitFor } from './webdriver.mjs';
+import { AT_REST, KEY_ENTER, waitFor } from './webdriver.mjs';
 
 // Starts a download the way a user does: the URL typed into the page, then Enter.
 export async function startFromPage(app, url) {
@@ -23,21 +23,17 @@ export async function waitState(app, id, state, timeoutMs = 60000) {
     await waitFor(async () => (last = await cardState(app, id)) === state, `the card to be ${state}`, timeoutMs);
   } catch (e) {
     await app.driver.screenshot(path.join(ARTIFACT_DIR, `card-not-${state}-${id}.png`)).catch(() => {});
-    const toasts = await app.driver.execute("return [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent)");
-    throw new Error(`${e.message}; the card is ${last}; toasts: ${JSON.stringify(toasts)}`);
+    throw new Error(`${e.message}; the card is ${last}; toasts: ${JSON.stringify(await app.toasts())}`);
   }
 }
 
-// Resolves once no entrance animation runs (a section that slides in shifts the cards below it,
-// and a click aimed before the shift lands elsewhere); endless ones and transitions do not count.
-const SETTLED = `return new Promise((done) => {
-  const check = () => {
-    const moving = document.getAnimations().some((a) => a instanceof CSSAnimation &&
-      a.playState === 'running' && a.effect.getComputedTiming().iterations !== Infinity);
-    requestAnimationFrame(moving ? check : () => requestAnimationFrame(done));
-  };
-  check();
-});`;
+// Resolves once the button, or the page when there is no such button yet, is at rest: a section
+// that slides in shifts the cards below it, and a click aimed before the shift lands elsewhere.
+const SETTLED = `return (async () => {
+  ${AT_REST}
+  await atRest(document.querySelector(arguments[0]) || document.documentElement);
+  await frame();
+})();`;
 
 // Clicks a card's button until the page took the click, as seen by a click listener of the test's
 // own that runs before the page's: a click that lands elsewhere, on a card rebuilt meanwhile or on
@@ -61,7 +57,7 @@ export async function clickCardButton(app, id, title) {
     token,
   );
   await waitFor(async () => {
-    await app.driver.execute(SETTLED);
+    await app.driver.execute(SETTLED, button);
     try {
       await app.driver.click(await app.driver.find(button));
     } catch {

@@ -88,6 +88,26 @@ export async function startXvfb(logFile) {
 
 export class WebDriverError extends Error {}
 
+// Page script text that defines `frame()` and `atRest(el)`: the latter resolves once nothing
+// that can move `el` still runs. That is every finite animation (an entrance animation of a
+// section shifts what follows it) and every transition of a property that lays boxes out (an
+// options row opening moves what is inside it and below it), or of a transform of `el` or a box
+// around it. Endless animations, transitions of colours, shadows or opacity, and transforms of
+// other boxes (progress fills) move nothing else.
+export const AT_REST = `
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
+  const paintOnly = /^(opacity|color|background(-color)?|border(-[a-z]+)?-color|box-shadow|outline(-color)?|filter|fill|stroke)$/;
+  const transformOnly = /^(transform|translate|rotate|scale)$/;
+  const moves = (el, a) => {
+    if (a.playState !== 'running' || !a.effect || a.effect.getComputedTiming().iterations === Infinity) return false;
+    if (!(a instanceof CSSTransition)) return true;
+    if (paintOnly.test(a.transitionProperty)) return false;
+    return !transformOnly.test(a.transitionProperty) || !!(a.effect.target && a.effect.target.contains(el));
+  };
+  const atRest = async (el) => {
+    while (document.getAnimations().some((a) => moves(el, a))) await frame();
+  };`;
+
 // One WebKitWebDriver and at most one session at a time.
 export class Driver {
   static async start({ env, logFile }) {
@@ -169,27 +189,48 @@ export class Driver {
     return this.cmd('POST', `/element/${element}/click`, {});
   }
 
-  // Clicks the element once it exists and can take the click (panels and rows animate in).
-  // Clicks once the element, scrolled into view as WebDriver would, has stopped moving for two
-  // frames and is what a click at its centre reaches: not in a row still opening, nor covered.
-  clickWhenReady(css, timeoutMs) {
-    return waitFor(async () => {
-      const ready = await this.execute(
-        `const el = document.querySelector(arguments[0]);
-         if (!el) return false;
-         el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-         const where = () => JSON.stringify([el.getBoundingClientRect(), scrollX, scrollY]);
-         const before = where();
-         return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
-           const r = el.getBoundingClientRect();
-           done(where() === before && el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)));
-         })));`,
-        css,
-      );
-      if (!ready) return false;
-      await this.click(await this.find(css));
-      return true;
-    }, `a click on ${css}`, timeoutMs);
+  // Clicks the element once it can take the click, and fails if the page did not get it there.
+  // It waits in the page until the element is at rest (see AT_REST) and, scrolled into view as
+  // WebDriver would scroll it, is what a click at its centre reaches: not clipped by a row still
+  // opening, nor covered. Scrolling a box whose size still changes moves the element again
+  // between the press and the release, and the click then goes nowhere or elsewhere.
+  async clickWhenReady(css, timeoutMs) {
+    await waitFor(
+      () =>
+        this.execute(
+          `return (async () => {
+             const el = document.querySelector(arguments[0]);
+             if (!el) return false;
+             ${AT_REST}
+             await atRest(el);
+             el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+             const where = () => JSON.stringify([el.getBoundingClientRect(), scrollX, scrollY]);
+             const before = where();
+             await frame();
+             await frame();
+             const r = el.getBoundingClientRect();
+             if (where() !== before || !el.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))) return false;
+             if (window.__clickWatch) window.__clickWatch.stop();
+             const name = (t) => t instanceof Element ? [t.localName + (t.id ? '#' + t.id : ''), ...(t.getAttribute('class') || '').split(' ').filter(Boolean)].join('.') : String(t);
+             const seen = { press: null, release: null, took: false };
+             const note = (e) => {
+               if (e.type === 'mousedown') seen.press = name(e.target);
+               else if (e.type === 'mouseup') seen.release = name(e.target);
+               else if (el.contains(e.target)) seen.took = true;
+             };
+             const types = ['mousedown', 'mouseup', 'click'];
+             for (const type of types) window.addEventListener(type, note, true);
+             window.__clickWatch = { seen, stop: () => types.forEach((type) => window.removeEventListener(type, note, true)) };
+             return true;
+           })();`,
+          css,
+        ),
+      `${css} at rest and in view`,
+      timeoutMs,
+    );
+    await this.click(await this.find(css));
+    const seen = await this.execute('window.__clickWatch.stop(); return window.__clickWatch.seen;');
+    if (!seen.took) throw new Error(`the page did not get the click on ${css}: pressed on ${seen.press}, released on ${seen.release}`);
   }
 
   type(element, text) {
