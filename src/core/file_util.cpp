@@ -25,6 +25,20 @@ UniqueFd open_file(const std::filesystem::path& path, int flags) {
   return UniqueFd(fd);
 }
 
+UniqueFd open_own_file(const std::filesystem::path& path, int flags) {
+  // Without waiting: a FIFO opened for writing would block until a reader came. On a regular file
+  // the flag changes nothing.
+  UniqueFd fd = open_file(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  return fd;
+}
+
 std::string errno_text(int error) {
   char buf[256];
   // The GNU form returns the text, which may or may not live in buf.
@@ -50,6 +64,12 @@ std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::uint64_t> size_of_own_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd fd = open_file(path, O_RDONLY);
   if (!fd) return std::nullopt;
@@ -67,26 +87,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::optional<std::string> read_file_range(const std::filesystem::path& path, std::uint64_t offset,
-                                           std::uint64_t count) {
-  UniqueFd fd = open_file(path, O_RDONLY);
-  if (!fd) return std::nullopt;
-  std::string out(count, '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n =
-        ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
@@ -98,7 +98,7 @@ void remove_file(const std::filesystem::path& path) {
 }
 
 void truncate_existing(const std::filesystem::path& path, std::uint64_t size) {
-  UniqueFd fd = open_file(path, O_WRONLY);
+  UniqueFd fd = open_own_file(path, O_WRONLY);
   if (fd) (void)::ftruncate(fd.get(), static_cast<off_t>(size));
 }
 

@@ -1,6 +1,10 @@
 #include "downloader/transfer/progress_counter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "core/file_util.h"
 
@@ -45,8 +49,21 @@ std::string cut_back_for_refetch(const std::filesystem::path& path, std::uint64_
                                  ProgressCounter& counter) {
   const std::uint64_t start = rewound_start(have);
   if (start == have) return {};
-  std::string cut = read_file_range(path, start, have - start).value_or(std::string());
-  truncate_existing(path, start);
+  // One open file for the read and the cut, never through a link: the bytes kept aside are those
+  // of the file that is cut.
+  std::string cut(have - start, '\0');
+  std::size_t got = 0;
+  if (UniqueFd file = open_own_file(path, O_RDWR)) {
+    while (got < cut.size()) {
+      ssize_t n =
+          ::pread(file.get(), cut.data() + got, cut.size() - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    (void)::ftruncate(file.get(), static_cast<off_t>(start));
+  }
+  cut.resize(got);
   counter.rewind(have - start);
   have = start;
   return cut;

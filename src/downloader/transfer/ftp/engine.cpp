@@ -100,7 +100,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   counter.reset(offset);
   if (auto unrecorded = record_before_first_write(progress)) return *unrecorded;
 
-  UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
+  UniqueFd file = open_own_file(dest_path, O_WRONLY | O_CREAT | (offset != 0 ? O_APPEND : O_TRUNC));
   if (!file.valid()) {
     return TransferOutcome::failed("no se pudo abrir el archivo: " + errno_text(errno));
   }

@@ -96,7 +96,7 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
   // 7. Start again from byte 0 when the resource changed under the data on disk: the part files
   // (counted as received) or, for a single stream, the head of the file at its final name.
   if (resource_changed &&
-      (progress.received.load() > 0 || size_of_file(dest_path).value_or(0) > 0)) {
+      (progress.received.load() > 0 || size_of_own_file(dest_path).value_or(0) > 0)) {
     drop_data(dest_path, segments, progress);
   }
   if (one_stream) drop_data(dest_path, segments, progress);
@@ -109,7 +109,7 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
   if (probe.total && *probe.total == 0) {
     if (cancel.fired()) return TransferOutcome::interrupted();
     progress.seg_progress.set({0});
-    UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
+    UniqueFd file = open_own_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!file) return TransferOutcome::failed("no se pudo crear el archivo: " + errno_text(errno));
     return TransferOutcome::done();
   }

@@ -41,7 +41,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   ProgressCounter counter(progress, job.index, source.interface_name);
   // The part holds at least what this run counted into it. One that shrank or went away was
   // changed by something else: appending where the count says would shift every later byte.
-  std::uint64_t have = size_of_file(part).value_or(0);
+  std::uint64_t have = size_of_own_file(part).value_or(0);
   if (have < counter.segment_bytes()) return ended(End::LocalFailure, part_changed(job));
   // A complete segment is never requested again.
   if (have >= length) return ended(End::Complete);
@@ -50,7 +50,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   // aside: they tell whether an answer under other validators is still the same version.
   const std::string fetched_again = cut_back_for_refetch(part, have, counter);
 
-  UniqueFd file = open_file(part, O_WRONLY | O_APPEND | O_CREAT);
+  UniqueFd file = open_own_file(part, O_WRONLY | O_APPEND | O_CREAT);
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
   if (open_size(file.get()) != have) return ended(End::LocalFailure, part_changed(job));
 
@@ -120,7 +120,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
       break;
   }
   file.reset();
-  if (size_of_file(part).value_or(0) < length) return ended(End::CutShort);
+  if (size_of_own_file(part).value_or(0) < length) return ended(End::CutShort);
   return ended(End::Complete);
 }
 
