@@ -19,12 +19,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/claimed_folder.h"
+#include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_download.h"
@@ -117,10 +120,28 @@ tdm::HttpSources pinned_sources(const std::vector<std::string>& names) {
   return sources;
 }
 
+// The folder of `dest`, made when missing and held open: every step on the download's files goes
+// through it, as the program's runner does, so a link on the way that moves while this runs leads
+// none of them elsewhere.
+tdm::Result<std::shared_ptr<tdm::ClaimedFolder>> open_folder(const std::filesystem::path& dest) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(dest, ec).parent_path();
+  std::filesystem::create_directories(folder, ec);
+  folder = std::filesystem::canonical(folder, ec);
+  if (ec) return tdm::make_error("no se pudo abrir la carpeta de destino: " + ec.message());
+  return tdm::ClaimedFolder::open(folder);
+}
+
 int merge_only(const std::filesystem::path& dest, std::uint64_t n) {
   tdm::CancelToken cancel;
+  auto folder = open_folder(dest);
+  if (!folder) {
+    std::printf("Failed: %s\n", folder.error().c_str());
+    return 1;
+  }
   const auto start = Clock::now();
-  tdm::TransferOutcome outcome = tdm::merge_parts(dest, n, cancel, false);
+  tdm::TransferOutcome outcome =
+      tdm::merge_parts((*folder)->file(dest.filename()), n, cancel, false);
   std::fprintf(stderr, "merge-seconds: %.3f\n", seconds_since(start));
   std::printf("%s\n", outcome.is_done() ? "Done" : ("Failed: " + outcome.message).c_str());
   return outcome.is_done() ? 0 : 1;
@@ -177,7 +198,14 @@ int main(int argc, char** argv) {
   stop_on_signals(cancel);
   auto limiter = tdm::SpeedLimiter::create(options.limit_kbps);
   tdm::TransferProgress progress;
-  const std::filesystem::path sidecar = tdm::sidecar_path(options.dest);
+  auto folder = open_folder(options.dest);
+  if (!folder) {
+    std::printf("Failed: %s\n", folder.error().c_str());
+    return 1;
+  }
+  // The download's files through the held folder; `options.dest` stays what is shown and recorded.
+  const std::filesystem::path files_at = (*folder)->file(options.dest.filename());
+  const std::filesystem::path sidecar = tdm::sidecar_path(files_at);
   const std::string filename = tdm::part_base_name(options.dest);
 
   // What an earlier run learnt about the resource.
@@ -208,21 +236,11 @@ int main(int argc, char** argv) {
     options.segments = record.segments;
   }
 
-  // What is on disk counts as received, as the runner counts it.
-  std::uint64_t on_disk = 0;
-  std::error_code ec;
-  if (is_ftp(options.url)) {
-    on_disk = std::filesystem::file_size(options.dest, ec);
-    if (ec) on_disk = 0;
-  } else {
-    for (std::uint64_t i = 0; i < options.segments; ++i) {
-      auto size = std::filesystem::file_size(tdm::part_path(options.dest, i), ec);
-      if (!ec) on_disk += size;
-    }
-  }
-  progress.received = on_disk;
-  if (options.dest.has_parent_path())
-    std::filesystem::create_directories(options.dest.parent_path(), ec);
+  // A link found at one of the download's file names is never written through: it goes, and that
+  // file starts anew. What is on disk then counts as received, as the runner counts it.
+  tdm::remove_foreign_entries(files_at, is_ftp(options.url) ? 0 : options.segments);
+  progress.received = is_ftp(options.url) ? tdm::size_of_own_file(files_at).value_or(0)
+                                          : tdm::parts_on_disk(files_at, options.segments);
 
   // The record for the next run, in the sidecar: before the first byte (flushed with its folder,
   // so that data left by a crash is never resumed under another version's validators) and at
@@ -264,7 +282,7 @@ int main(int argc, char** argv) {
 
   tdm::TransferOutcome outcome;
   if (is_ftp(options.url)) {
-    outcome = tdm::download_ftp(options.url, options.dest, cancel, progress, *limiter);
+    outcome = tdm::download_ftp(options.url, files_at, cancel, progress, *limiter);
   } else {
     tdm::HttpSources sources;
     if (!options.interfaces.empty()) sources = pinned_sources(options.interfaces);
@@ -276,7 +294,7 @@ int main(int argc, char** argv) {
       }
       sources.push_back(tdm::HttpSource{std::nullopt, *client});
     }
-    outcome = tdm::download_http(sources, options.url, options.dest, options.segments,
+    outcome = tdm::download_http(sources, options.url, files_at, options.segments,
                                  options.connections, cancel, progress, *limiter, false);
   }
   const double wall = seconds_since(start);

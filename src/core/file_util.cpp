@@ -25,6 +25,20 @@ UniqueFd open_file(const std::filesystem::path& path, int flags) {
   return UniqueFd(fd);
 }
 
+UniqueFd open_own_file(const std::filesystem::path& path, int flags) {
+  // Without waiting: a FIFO opened for writing would block until a reader came. On a regular file
+  // the flag changes nothing.
+  UniqueFd fd = open_file(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  return fd;
+}
+
 std::string errno_text(int error) {
   char buf[256];
   // The GNU form returns the text, which may or may not live in buf.
@@ -47,6 +61,12 @@ Status write_all(int fd, std::string_view bytes) {
 std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::uint64_t> size_of_own_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -94,7 +114,7 @@ void remove_file(const std::filesystem::path& path) {
 }
 
 void truncate_existing(const std::filesystem::path& path, std::uint64_t size) {
-  UniqueFd fd = open_file(path, O_WRONLY);
+  UniqueFd fd = open_own_file(path, O_WRONLY);
   if (fd) (void)::ftruncate(fd.get(), static_cast<off_t>(size));
 }
 

@@ -48,6 +48,12 @@ class UniqueFd {
 // failure the descriptor is empty and errno says why.
 UniqueFd open_file(const std::filesystem::path& path, int flags);
 
+// Opens one of a download's own files (its final file, a part file): never through a link at the
+// last component (ELOOP) and only a regular file (a folder gives EISDIR, anything else EINVAL;
+// a FIFO is refused without waiting on it). A download never writes through a link it did not
+// make, as another user could place one in a shared folder.
+UniqueFd open_own_file(const std::filesystem::path& path, int flags);
+
 // The system's description of an errno value.
 std::string errno_text(int error);
 
@@ -56,6 +62,10 @@ Status write_all(int fd, std::string_view bytes);
 
 // The size of a file (following links), or none when it cannot be examined.
 std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);
+
+// The size of one of a download's own files: none when nothing is there, or when what is there is
+// not a regular file (a link is not followed).
+std::optional<std::uint64_t> size_of_own_file(const std::filesystem::path& path);
 
 // The file's bytes; none when it cannot be opened or read (a folder included).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
@@ -74,7 +84,8 @@ enum class Appended { All, Stopped };
 // system's text.
 Result<Appended> append_file(int in, int out, const CancelToken& cancel);
 
-// Best effort: failures are ignored.
+// Best effort: failures are ignored. `truncate_existing` cuts one of a download's own files, as
+// `open_own_file` opens it.
 void remove_file(const std::filesystem::path& path);
 void truncate_existing(const std::filesystem::path& path, std::uint64_t size);
 void sync_file(int fd);

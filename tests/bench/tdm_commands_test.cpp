@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/file_util.h"
+#include "downloader/records/persisted_download.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
 #include "support/peers/peers.h"
@@ -545,6 +546,189 @@ TEST(TdmCommands, AFolderLinkRepointedWhileTheProgramWasClosedNeverWritesOverThe
     for (const auto& file : fs::directory_iterator(b)) in_b.push_back(file.path().filename());
     EXPECT_EQ(in_b.size(), 2u) << "files in the folder the link names now";
   }
+}
+
+// The files of a folder, each with its bytes.
+std::map<fs::path, std::string> files_in(const fs::path& folder) {
+  std::map<fs::path, std::string> files;
+  for (const auto& file : fs::directory_iterator(folder)) files[file.path()] = read_file(file);
+  return files;
+}
+
+// A download runs into a folder reached through a link L -> A; while it runs, L is re-pointed to B,
+// where a file of the same name lies (the user's, with a sidecar, or another download's completed
+// one). Whatever then ends the run (its end, a pause, a cancel, a cancel and a removal), it goes
+// on in A: B's files stay byte for byte, this download's files are in A (or gone, when it was
+// cancelled or removed), and its state and record say what happened. One stream and four
+// segments.
+TEST(TdmCommands, AFolderLinkRepointedDuringARunLeavesTheFilesThereUntouched) {
+  struct Case {
+    int segments;
+    const char* end;      // "end", "pause", "cancel" or "remove"
+    bool other_download;  // else the user's own file
+  };
+  const Case cases[] = {{1, "end", false},   {4, "end", true},     {1, "pause", true},
+                        {4, "pause", false}, {1, "cancel", false}, {4, "cancel", true},
+                        {1, "remove", true}, {4, "remove", false}};
+  const std::uint64_t held_at = 256 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.segments) + " segments, " + c.end +
+                 (c.other_download ? ", another download's file" : ", the user's file"));
+    test::TempDir home;
+    test::HttpFaultServer server;
+    const std::string body = test::pattern_bytes(4 * 1024 * 1024, 91);
+    const std::string other_body = test::pattern_bytes(300000, 92);
+    server.put("/x.bin", body, "\"x1\"");
+    server.put("/y.bin", other_body);
+    // Every answer of x.bin stops after its first bytes until released: the run is under way,
+    // with bytes on disk, when the link moves.
+    server.set_faults([&](const test::HttpRequestInfo& request) {
+      test::HttpFault fault;
+      if (request.path == "/x.bin") fault.pause_after = held_at;
+      return fault;
+    });
+    const fs::path a = home / "w" / "A", b = home / "w" / "B", link = home / "w" / "L";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::create_directory_symlink(a, link);
+
+    Session session(home.path());
+    auto start = [&](int n, const std::string& path, const fs::path& folder, int segments) {
+      session.send(json{{"id", n},
+                        {"cmd", "start_download"},
+                        {"args",
+                         {{"meta",
+                           {{"url", server.url(path)},
+                            {"filename", "f.bin"},
+                            {"dest_dir", folder.string()},
+                            {"segments", segments}}}}}}
+                       .dump());
+      return session.reply(n)["ok"];
+    };
+    auto state_of = [&](const json& id) { return last_update(session, id).value("state", ""); };
+    auto own_bytes = [&] {
+      std::uint64_t bytes = size_of_file(a / "f.bin").value_or(0);
+      for (int i = 0; i < 4; ++i) {
+        bytes += size_of_file(a / ("f.bin.part" + std::to_string(i))).value_or(0);
+      }
+      return bytes;
+    };
+    const json x = start(1, "/x.bin", link, c.segments);
+    ASSERT_TRUE(x.is_string()) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] { return own_bytes() >= held_at; }, 60s))
+        << session.dump_lines();
+
+    // The other download completes into B before the link leads there.
+    json other;
+    if (c.other_download) {
+      other = start(2, "/y.bin", b, 1);
+      ASSERT_TRUE(other.is_string()) << session.dump_lines();
+      ASSERT_TRUE(test::wait_for(
+          [&] { return last_update(session, other).value("completed_at", json()).is_number(); },
+          60s))
+          << session.dump_lines();
+    } else {
+      write_file(b / "f.bin", other_body);
+      write_file(b / "f.bin.tovrin.json", "{\"the user's\": true}");
+    }
+    const std::map<fs::path, std::string> before = files_in(b);
+    fs::remove(link);
+    fs::create_directory_symlink(b, link);
+
+    auto command = [&](int n, const char* name) {
+      session.send(json{{"id", n}, {"cmd", name}, {"args", {{"id", x}}}}.dump());
+      return session.reply(n);
+    };
+    const std::string end = c.end;
+    const fs::path record = home / ".tovrin-downloads" / (x.get<std::string>() + ".json");
+    if (end == "end") {
+      server.set_faults([](const test::HttpRequestInfo&) { return test::HttpFault(); });
+      server.release_stalls();
+      ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, x); }, 60s))
+          << session.dump_lines();
+      EXPECT_TRUE(test::same_bytes(read_file(a / "f.bin"), body));
+      auto sidecar = persisted_download_from_json(read_file(a / "f.bin.tovrin.json"));
+      ASSERT_TRUE(sidecar) << sidecar.error();
+      EXPECT_EQ(sidecar->state, "completed");
+      EXPECT_EQ(sidecar->dest_path, (a / "f.bin").string());
+    } else if (end == "pause") {
+      ASSERT_TRUE(command(3, "pause_download").contains("ok")) << session.dump_lines();
+      ASSERT_TRUE(test::wait_for([&] { return state_of(x) == "paused"; }, 60s))
+          << session.dump_lines();
+      EXPECT_EQ(last_update(session, x)["error"], nullptr);
+      // The closing writes of the stop went to its own folder, and tell what is on disk there.
+      ASSERT_TRUE(test::wait_for([&] {
+        auto saved = persisted_download_from_json(read_file(a / "f.bin.tovrin.json"));
+        if (!saved) return false;
+        std::uint64_t counted = 0;
+        for (std::uint64_t n : saved->seg_progress) counted += n;
+        return counted > 0 && counted == own_bytes();
+      })) << read_file(a / "f.bin.tovrin.json");
+      EXPECT_TRUE(fs::exists(record));
+    } else {
+      ASSERT_TRUE(command(3, "cancel_download").contains("ok")) << session.dump_lines();
+      ASSERT_TRUE(test::wait_for([&] { return state_of(x) == "cancelled"; }, 60s))
+          << session.dump_lines();
+      for (const auto& [path, bytes] : files_in(a)) {
+        // A one-stream download keeps its partial file, as any cancelled one does; nothing else.
+        EXPECT_TRUE(c.segments == 1 && path == a / "f.bin") << path;
+      }
+      EXPECT_FALSE(fs::exists(record));
+      if (end == "remove") {
+        // Removing it deletes what it left in its own folder.
+        ASSERT_TRUE(command(4, "remove_download").contains("ok")) << session.dump_lines();
+        EXPECT_TRUE(files_in(a).empty()) << files_in(a).begin()->first;
+      }
+    }
+    server.release_stalls();
+    auto expect_untouched = [&] {
+      const std::map<fs::path, std::string> after = files_in(b);
+      EXPECT_EQ(after.size(), before.size());
+      for (const auto& [path, bytes] : before) {
+        EXPECT_TRUE(test::same_bytes(after.count(path) ? after.at(path) : "(gone)", bytes)) << path;
+      }
+    };
+    expect_untouched();
+    if (c.other_download) {
+      EXPECT_EQ(state_of(other), "completed");
+    }
+    session.close_input();
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_untouched();
+  }
+}
+
+// A stopped one-stream download whose partial file was swapped for a link to another file (as
+// another user could in a shared folder): the next run never writes through the link. The file
+// the link names stays byte for byte, and the download is the served file, in a file of its own.
+TEST(TdmCommands, APartialFileSwappedForALinkIsNeverWrittenThrough) {
+  test::TempDir home, root;
+  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 93);
+  const std::string victim = test::pattern_bytes(3 * 1024 * 1024, 94);
+  write_file(root / "x.bin", body);
+  write_file(home / "victim.bin", victim);
+  test::NginxPeer nginx(root.path(), {.limit_rate = std::string("1m"), .tls = nullptr});
+  Session session(home.path());
+  session.send(json{{"id", 1},
+                    {"cmd", "start_download"},
+                    {"args", {{"meta", {{"url", nginx.http_url("/x.bin")}, {"segments", 1}}}}}}
+                   .dump());
+  const json x = session.reply(1)["ok"];
+  ASSERT_TRUE(x.is_string()) << session.dump_lines();
+  ASSERT_TRUE(pause_once_fetching(session, x)) << session.dump_lines();
+
+  const fs::path file = home / "Downloads" / "x.bin";
+  fs::remove(file);
+  fs::create_symlink(home / "victim.bin", file);
+  session.send(json{{"id", 3}, {"cmd", "resume_download"}, {"args", {{"id", x}}}}.dump());
+  ASSERT_TRUE(session.reply(3).contains("ok")) << session.dump_lines();
+  ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, x); }, 60s))
+      << session.dump_lines();
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_TRUE(test::same_bytes(read_file(home / "victim.bin"), victim));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_TRUE(test::same_bytes(read_file(file), body));
 }
 
 // A part cut by another program while its segment is written, in each of two downloads from

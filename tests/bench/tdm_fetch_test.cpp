@@ -115,6 +115,33 @@ TEST_F(TdmFetch, AResumeKeepsThePartLayoutOfTheRunItContinues) {
   }
 }
 
+// A stopped one-stream download whose partial file was swapped for a link to another file (as
+// another user could in a shared folder): the next run never writes through the link. The file
+// the link names stays byte for byte, and the download is the served file, in a file of its own.
+TEST_F(TdmFetch, APartialFileSwappedForALinkIsNeverWrittenThrough) {
+  const std::string body = test::pattern_bytes(4 * MiB, 57);
+  const std::string victim = test::pattern_bytes(3 * MiB, 58);
+  server.put("/f", body, "\"v1\"");
+  PersistedDownload record;
+  record.id = "tdm-fetch";
+  record.url = server.url("/f");
+  record.filename = "file.bin";
+  record.dest_path = dest.string();
+  record.segments = 1;
+  record.state = "paused";
+  record.etag = "\"v1\"";
+  record.total = body.size();
+  record.seg_progress = {2 * MiB};
+  save_json(sidecar_path(dest), record);
+  test::write_file(dir / "victim.bin", victim);
+  std::filesystem::create_symlink(dir / "victim.bin", dest);
+
+  ASSERT_EQ(fetch({"--segments", "1"}), 0) << log();
+  EXPECT_TRUE(test::same_bytes(test::read_file(dir / "victim.bin"), victim));
+  EXPECT_FALSE(std::filesystem::is_symlink(dest));
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+}
+
 // A part cut by another program while its segment is written: that run fails, and a second run
 // with the same arguments gives the file, never bytes shifted by the cut.
 TEST_F(TdmFetch, APartCutUnderARunIsFetchedWholeByTheNextRun) {

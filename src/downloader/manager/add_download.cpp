@@ -237,7 +237,8 @@ Result<std::string> add_download(const std::shared_ptr<DownloadManager>& manager
   entry->created_at = system_clock()->unix_seconds();
 
   m.downloads.lock()->insert_or_assign(entry->id, entry);
-  persist_download(*entry);
+  with_claimed_files(m, *entry,
+                     [&entry](const fs::path& files_at) { persist_download(*entry, files_at); });
   record_history(m, *entry);
   launch_runner(manager, entry, false);
   return entry->id;

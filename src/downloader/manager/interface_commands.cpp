@@ -26,12 +26,12 @@ const char* const kNotStopped =
 
 // Appends the whole content of `source` to `out`; failures are ignored.
 void append_part(const std::filesystem::path& source, int out) {
-  UniqueFd in = open_file(source, O_RDONLY);
+  UniqueFd in = open_own_file(source, O_RDONLY);
   if (in) (void)append_file(in.get(), out, CancelToken());
 }
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
-  return size_of_file(path).value_or(0);
+  return size_of_own_file(path).value_or(0);
 }
 
 // Trimmed, blanks and repeats dropped, first occurrence first.
@@ -97,38 +97,43 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
     stopped = true;
     std::vector<std::string> previous = current_interfaces(entry);
     if (previous.size() >= 2 && names.size() == 1) {
-      with_owned_files(manager, entry, [&entry] { consolidate_parts(entry); });
+      with_owned_files(manager, entry, [&entry](const std::filesystem::path& files_at) {
+        consolidate_parts(entry, files_at);
+      });
     }
     entry.bound_ifaces.set(std::move(bound));
   });
   if (!stopped) return make_error(kNotStopped);
 
   // A path whose folder now leads elsewhere would have the sidecar written over another's.
-  if (owns_destination(manager, entry)) persist_download(entry);
+  with_owned_files(
+      manager, entry,
+      [&entry](const std::filesystem::path& files_at) { persist_download(entry, files_at); },
+      MissingFolder::make);
   record_history(manager, entry);
   emit_update(entry);
   return ok_status();
 }
 
-void consolidate_parts(DownloadEntry& entry) {
-  if (parts_on_disk(entry.dest_path, entry.segments) == 0) return;
+void consolidate_parts(DownloadEntry& entry, const std::filesystem::path& files_at) {
+  if (parts_on_disk(files_at, entry.segments) == 0) return;
 
   auto total = entry.progress->total.lock();
   if (!*total || **total == 0) {
-    remove_parts(entry.dest_path, entry.segments);
+    remove_parts(files_at, entry.segments);
     return;
   }
   // The parts the run cut, which for a small resource are fewer than the download's segments.
   const std::uint64_t n = segments_to_cut(**total, entry.segments);
   if (n == 0) return;
 
-  UniqueFd out = open_file(entry.dest_path, O_WRONLY | O_CREAT | O_TRUNC);
+  UniqueFd out = open_own_file(files_at, O_WRONLY | O_CREAT | O_TRUNC);
   if (!out) return;
   const std::vector<SegmentJob> jobs = plan_segments(**total, n);
   std::uint64_t appended = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t expected = jobs[i].length();
-    const std::filesystem::path part = part_path(entry.dest_path, i);
+    const std::filesystem::path part = part_path(files_at, i);
     if (size_or_zero(part) == expected) {
       append_part(part, out.get());
       ++appended;
@@ -144,7 +149,7 @@ void consolidate_parts(DownloadEntry& entry) {
   sync_file(out.get());
   out.reset();
   for (std::uint64_t i = appended; i < entry.segments; ++i) {
-    remove_file(part_path(entry.dest_path, i));
+    remove_file(part_path(files_at, i));
   }
 }
 

@@ -1,6 +1,7 @@
 // The machine's interfaces for the page's choosers, and re-pinning a stopped download to others.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,9 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
                                const std::vector<std::string>& interfaces,
                                const InterfaceLister& list = enumerate_interfaces);
 
-// Turns the leading complete parts into the destination file so that a one-interface run can go
+// Turns the leading complete parts into the destination file (at `files_at`, reached through the
+// folder the download claimed) so that a one-interface run can go
 // on from it; later parts are deleted. Holds the progress's `total` throughout.
-void consolidate_parts(DownloadEntry& entry);
+void consolidate_parts(DownloadEntry& entry, const std::filesystem::path& files_at);
 
 }  // namespace tdm

@@ -167,16 +167,88 @@ bool anything_on_disk(const fs::path& dest_path, std::uint64_t parts) {
   return false;
 }
 
-// Runs `touch` on where the entry claimed its files, holding the claims meanwhile.
-void with_claimed_files(DownloadManager& manager, const DownloadEntry& entry,
-                        const std::function<void(const fs::path& files_at)>& touch) {
-  auto reserved = manager.reserved_paths.lock();
-  if (const DestinationClaims::Claimed* claimed = reserved->claimed_by(entry.id)) {
-    touch(claimed->real);
+// The path's folder, absolute, as it is written (its links not resolved).
+fs::path written_folder(const fs::path& dest_path) {
+  return absolute_path(dest_path).lexically_normal().parent_path();
+}
+
+// Why a run may not write where the download's path leads now (`now`, resolved), when its files
+// are at `claimed`.
+std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
+                              const fs::path& claimed) {
+  const fs::path written = written_folder(entry.dest_path);
+  std::string what;
+  if (now.parent_path() != written) {
+    // Writing there would write over whatever lies at that name (another download's file or
+    // one of the user's), and the bytes already downloaded are not there.
+    what = "ahora lleva a otro lugar (" + path_text(now.parent_path()) + ")";
+  } else if (!exists_on_disk(written)) {
+    what = "ya no existe";
+  } else {
+    what = "ya no es la carpeta donde están sus archivos";
   }
+  return "la carpeta de destino " + path_text(entry.dest_path.parent_path()) + " " + what +
+         "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. Sus " +
+         "archivos siguen en " + path_text(claimed.parent_path()) +
+         ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
+}
+
+std::string unclaimed_text(const DownloadEntry& entry) {
+  return "la descarga ya no tiene reservado su destino " + path_text(entry.dest_path);
 }
 
 }  // namespace
+
+Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry& entry,
+                                   MissingFolder missing) {
+  DestinationClaims::Claimed claim;
+  {
+    auto reserved = manager.reserved_paths.lock();
+    const DestinationClaims::Claimed* held = reserved->claimed_by(entry.id);
+    if (!held) return make_error(unclaimed_text(entry));
+    claim = *held;
+  }
+  // Opened (or found open) without the claims lock; the registry keeps one descriptor a folder.
+  const std::shared_ptr<ClaimedFolder> held = claim.folder;
+  const fs::path real_folder = claim.real.parent_path();
+  Result<std::shared_ptr<ClaimedFolder>> folder = ClaimedFolder::open(real_folder);
+  if (!folder && missing == MissingFolder::make && !exists_on_disk(real_folder)) {
+    std::error_code ignored;
+    fs::create_directories(real_folder, ignored);
+    folder = ClaimedFolder::open(real_folder);
+  }
+  if (!folder) return make_error(folder.error());
+  if (*folder != held) manager.reserved_paths.lock()->hold_folder(entry.id, claim.key, *folder);
+  fs::path dest = (*folder)->file(claim.real.filename());
+  return ClaimedFiles{std::move(claim.key), std::move(*folder), std::move(dest)};
+}
+
+Result<ClaimedFiles> files_for_run(DownloadManager& manager, const DownloadEntry& entry) {
+  if (std::optional<std::string> refused = refused_destination(manager, entry)) {
+    return make_error(*refused);
+  }
+  Result<ClaimedFiles> files = claimed_files(manager, entry);
+  if (!files) return files;
+  // Checked on the opened folder itself: a link re-pointed between the look at the path and the
+  // open would otherwise go unseen.
+  if (!entry.dest_path.has_parent_path() || !files->folder->is_at(entry.dest_path.parent_path())) {
+    return make_error(moved_folder_text(entry, real_location(entry.dest_path),
+                                        files->folder->real() / entry.dest_path.filename()));
+  }
+  return files;
+}
+
+bool with_claimed_files(DownloadManager& manager, const DownloadEntry& entry,
+                        const std::function<void(const fs::path& files_at)>& touch) {
+  Result<ClaimedFiles> files = claimed_files(manager, entry);
+  if (!files) return false;
+  auto reserved = manager.reserved_paths.lock();
+  const DestinationClaims::Claimed* claimed = reserved->claimed_by(entry.id);
+  // The name may have changed hands while the folder was opened.
+  if (!claimed || claimed->key != files->key) return false;
+  touch(files->dest);
+  return true;
+}
 
 std::string destination_key(const fs::path& dest_path) {
   return key_of_real(real_location(dest_path));
@@ -209,6 +281,20 @@ bool is_destination_free(const DestinationClaims& reserved, const fs::path& dest
          !anything_on_disk(dest_path, parts);
 }
 
+PreparedClaim prepare_claim(const fs::path& dest_path) {
+  PreparedClaim prepared;
+  prepared.real = real_location(dest_path);
+  prepared.key = key_of_real(prepared.real);
+  Result<std::shared_ptr<ClaimedFolder>> folder = ClaimedFolder::open(prepared.real.parent_path());
+  if (folder) prepared.folder = std::move(*folder);
+  return prepared;
+}
+
+bool claim_destination(DestinationClaims& reserved, const PreparedClaim& prepared,
+                       const std::string& id) {
+  return reserved.claim(prepared.key, id, prepared.real, prepared.folder);
+}
+
 bool claim_destination(DestinationClaims& reserved, const fs::path& dest_path,
                        const std::string& id) {
   const fs::path real = real_location(dest_path);
@@ -217,7 +303,10 @@ bool claim_destination(DestinationClaims& reserved, const fs::path& dest_path,
 
 FreeNameSearch::FreeNameSearch(DownloadManager& manager, const fs::path& folder,
                                std::uint64_t parts)
-    : manager_(manager), folder_(folder), parts_(parts), real_(resolve_folder(folder)) {}
+    : manager_(manager), folder_(folder), parts_(parts), real_(resolve_folder(folder)) {
+  Result<std::shared_ptr<ClaimedFolder>> opened = ClaimedFolder::open(real_.path);
+  if (opened) opened_ = std::move(*opened);
+}
 
 std::optional<fs::path> FreeNameSearch::claim_if_free(const std::string& name,
                                                       const std::string& id) {
@@ -228,7 +317,7 @@ std::optional<fs::path> FreeNameSearch::claim_if_free(const std::string& name,
   auto reserved = manager_.reserved_paths.lock();
   if (is_taken(*reserved, real_, name, parts_)) return std::nullopt;
   auto [in, key_name] = key_parts(real_, name);
-  reserved->claim(joined_key(in, key_name), id, real_.path / name);
+  reserved->claim(joined_key(in, key_name), id, real_.path / name, opened_);
   return dest_path;
 }
 
@@ -256,22 +345,21 @@ std::optional<std::string> refused_destination(DownloadManager& manager,
       claimed = held->real;
     }
   }
-  if (!claimed) return "la descarga ya no tiene reservado su destino " + path_text(entry.dest_path);
-  // Writing there would write over whatever lies at that name (another download's file or one
-  // of the user's), and the bytes already downloaded are not there.
-  return "la carpeta de destino " + path_text(entry.dest_path.parent_path()) +
-         " ahora lleva a otro lugar (" + path_text(now.parent_path()) +
-         "); la descarga no escribe allí para no sobrescribir archivos que no son suyos. Sus " +
-         "archivos siguen en " + path_text(claimed->parent_path()) +
-         ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
+  if (!claimed) return unclaimed_text(entry);
+  return moved_folder_text(entry, now, *claimed);
 }
 
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
-                      const std::function<void()>& touch) {
+                      const std::function<void(const fs::path& files_at)>& touch,
+                      MissingFolder missing) {
   const std::string key_now = destination_key(entry.dest_path);
+  // Nothing is made for a download that does not own the place.
+  if (!owns(*manager.reserved_paths.lock(), entry, key_now)) return false;
+  Result<ClaimedFiles> files = claimed_files(manager, entry, missing);
+  if (!files) return false;
   auto reserved = manager.reserved_paths.lock();
-  if (!owns(*reserved, entry, key_now)) return false;
-  touch();
+  if (!owns(*reserved, entry, key_now) || key_now != files->key) return false;
+  touch(files->dest);
   return true;
 }
 
@@ -293,14 +381,20 @@ void remove_cancelled_files(DownloadManager& manager, DownloadEntry& entry) {
 void release_destination(DownloadManager& manager, DownloadEntry& entry) {
   // Taken before anything is deleted: the key names the folder as it is now.
   const std::string key_now = destination_key(entry.dest_path);
+  // A folder that cannot be opened any more holds none of its files there: only the record goes.
+  Result<ClaimedFiles> files = claimed_files(manager, entry);
   auto reserved = manager.reserved_paths.lock();
   const DestinationClaims::Claimed* claimed = reserved->claimed_by(entry.id);
   if (!claimed) return;
-  const fs::path files_at = claimed->real;
-  delete_persisted(entry, files_at);
-  remove_parts(files_at, entry.segments);
-  // A completed download keeps its file; anything else at the path is a partial or failed one.
-  if (entry.state.get() != DownloadState::completed) remove_file(files_at);
+  if (files && files->key == claimed->key) {
+    const fs::path& files_at = files->dest;
+    delete_persisted(entry, files_at);
+    remove_parts(files_at, entry.segments);
+    // A completed download keeps its file; anything else at the path is a partial or failed one.
+    if (entry.state.get() != DownloadState::completed) remove_file(files_at);
+  } else {
+    remove_file(entry.record_path);
+  }
   // Only an empty folder goes; one that still holds anything stays, and so does one that the path
   // no longer leads to the download's files through.
   if (claimed->key == key_now && entry.dest_path.has_parent_path()) {

@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/claimed_folder.h"
+#include "core/result.h"
 #include "downloader/model/download_entry.h"
 #include "downloader/model/download_manager.h"
 
@@ -45,7 +48,21 @@ bool is_path_free(const DestinationClaims& reserved, const std::filesystem::path
 bool is_destination_free(const DestinationClaims& reserved, const std::filesystem::path& dest_path,
                          std::uint64_t parts = kMostSegments);
 
+// A claim made ready without the claims lock: its key, where the files would really be, and that
+// folder opened when it exists.
+struct PreparedClaim {
+  std::string key;
+  std::filesystem::path real;
+  std::shared_ptr<ClaimedFolder> folder;
+};
+PreparedClaim prepare_claim(const std::filesystem::path& dest_path);
+
 // Gives the destination to `id`; false (and nothing changed) when another download owns it.
+bool claim_destination(DestinationClaims& reserved, const PreparedClaim& prepared,
+                       const std::string& id);
+
+// The same, without opening its folder (under the claims lock, nothing is opened): the first
+// step on the download's files opens it.
 bool claim_destination(DestinationClaims& reserved, const std::filesystem::path& dest_path,
                        const std::string& id);
 
@@ -76,6 +93,7 @@ class FreeNameSearch {
   std::filesystem::path folder_;
   std::uint64_t parts_;
   RealFolder real_;
+  std::shared_ptr<ClaimedFolder> opened_;  // null while the folder does not exist
 };
 
 // True while the folder the download's path names now is the one where it claimed its files.
@@ -91,10 +109,42 @@ std::optional<std::string> refused_destination(DownloadManager& manager,
 std::optional<std::filesystem::path> claimed_location(DownloadManager& manager,
                                                       const std::string& id);
 
+// Where a download's files are: its final file reached through the folder it claimed, held open
+// for as long as this lives. Every step on the download's files goes through `dest` (and the
+// names beside it), so a link on its path that moves meanwhile changes nothing for them. `dest`
+// is never shown to the user: messages and records name `dest_path`.
+struct ClaimedFiles {
+  std::string key;
+  std::shared_ptr<ClaimedFolder> folder;
+  std::filesystem::path dest;
+};
+
+// What a step on the files does about a claimed folder that is not there (deleted since): a write
+// makes it again where the claim resolved it, a clean-up has nothing to do there.
+enum class MissingFolder { leave, make };
+
+// The download's files where it claimed them, whatever its path leads to now. The claim's folder
+// is opened when it holds none yet (or one no longer at its place); no lock is held meanwhile.
+// Errors: no claim, or a folder that cannot be opened.
+Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry& entry,
+                                   MissingFolder missing = MissingFolder::leave);
+
+// The files a run writes: as `claimed_files`, and only while the download's path leads to that
+// very folder. Errors: those of `refused_destination`, or a folder that cannot be opened.
+Result<ClaimedFiles> files_for_run(DownloadManager& manager, const DownloadEntry& entry);
+
 // Runs `touch` only while `entry` owns its destination, holding the claims meanwhile so that the
-// name cannot change hands halfway; returns whether it ran. `touch` may take the entry's locks.
+// name cannot change hands halfway, and gives it the final file's path through the claimed
+// folder (made again first when it was deleted and `missing` says so); returns whether it ran.
+// `touch` may take the entry's locks.
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
-                      const std::function<void()>& touch);
+                      const std::function<void(const std::filesystem::path& files_at)>& touch,
+                      MissingFolder missing = MissingFolder::leave);
+
+// Runs `touch` on the files where the entry claimed them (through its folder), whatever its path
+// leads to now, holding the claims meanwhile; returns whether it ran.
+bool with_claimed_files(DownloadManager& manager, const DownloadEntry& entry,
+                        const std::function<void(const std::filesystem::path& files_at)>& touch);
 
 // Clean-ups act on the files where the download claimed them, whatever its path leads to now: a
 // re-pointed link never turns them onto another download's or the user's files.

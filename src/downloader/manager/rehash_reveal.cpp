@@ -33,11 +33,11 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
     return make_error("la descarga está activa; espera a que termine");
   }
   // Through a re-pointed folder the file hashed would be another's, and its verdict the
-  // download's.
-  if (std::optional<std::string> refused = refused_destination(manager, entry)) {
-    return make_error(*refused);
-  }
-  Result<std::string> digest = sha256_of_file(entry.dest_path);
+  // download's: the file is read in the folder the download claimed, and only while its path
+  // leads there.
+  Result<ClaimedFiles> files = files_for_run(manager, entry);
+  if (!files) return make_error(files.error());
+  Result<std::string> digest = sha256_of_own_file(files->dest);
   if (!digest) return make_error(digest.error());
 
   // Hashing takes a while and the download may be removed meanwhile. The results are stored
@@ -60,7 +60,8 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
     entry.state.set(DownloadState::completed);
     entry.error.set(std::nullopt);
   }
-  with_owned_files(manager, entry, [&entry] { write_sidecar(entry); });
+  with_owned_files(manager, entry,
+                   [&entry](const fs::path& files_at) { write_sidecar(entry, files_at); });
   record_history(manager, entry);
   emit_update(entry);
   return RehashResult{*digest, verdict, !before || *before != *digest};

@@ -71,11 +71,11 @@ void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
   std::vector<std::uint64_t> sizes(segments, 0);
   std::uint64_t sum = 0;
   for (std::uint64_t i = 0; i < segments; ++i) {
-    sizes[i] = size_of_file(part_path(entry.dest_path, i)).value_or(0);
+    sizes[i] = size_of_own_file(part_path(entry.dest_path, i)).value_or(0);
     sum += sizes[i];
   }
   if (sum == 0) {
-    std::uint64_t whole = size_of_file(entry.dest_path).value_or(0);
+    std::uint64_t whole = size_of_own_file(entry.dest_path).value_or(0);
     if (segments <= 1 && whole > 0) {
       sizes = {whole};
       sum = whole;
@@ -99,21 +99,29 @@ void register_restored(DownloadManager& manager,
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return std::tie(a->created_at, a->id) < std::tie(b->created_at, b->id);
   });
+  // Folders are resolved and opened before the claims are locked; one descriptor serves every
+  // download of a folder.
+  std::vector<PreparedClaim> prepared;
+  prepared.reserve(entries.size());
+  for (const auto& entry : entries) prepared.push_back(prepare_claim(entry->dest_path));
   {
     auto reserved = manager.reserved_paths.lock();
-    std::erase_if(entries, [&](const std::shared_ptr<DownloadEntry>& entry) {
-      if (claim_destination(*reserved, entry->dest_path, entry->id)) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::shared_ptr<DownloadEntry>& entry = entries[i];
+      if (claim_destination(*reserved, prepared[i], entry->id)) {
         // Not yet shared with any other task: its fixed fields are still being made.
-        entry->real_dest_path = reserved->claimed_by(entry->id)->real;
-        return false;
+        entry->real_dest_path = prepared[i].real;
+        entries[kept++] = entry;
+        continue;
       }
       if (log) {
         *log << "[restore] " << entry->id << ": " << path_text(entry->dest_path)
              << " pertenece a otra descarga; no se restaura\n"
              << std::flush;
       }
-      return true;
-    });
+    }
+    entries.resize(kept);
   }
   auto downloads = manager.downloads.lock();
   for (const auto& entry : entries) downloads->insert_or_assign(entry->id, entry);

@@ -1,6 +1,8 @@
 #include "downloader/manager/runner.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <exception>
 #include <filesystem>
@@ -87,9 +89,12 @@ void finish_cancel(DownloadManager& manager, DownloadEntry& entry) {
 }
 
 // The closing steps of a run that has settled: records, the update, history, the slot. The
-// records are written only where the download's path still leads to its own files.
-void close_run(DownloadManager& manager, DownloadEntry& entry, const CancelToken& abort) {
-  if (owns_destination(manager, entry)) persist_download(entry);
+// records are written through the folder the run wrote in (`files_at`, its final file there), so
+// a link on the path that moved meanwhile leads them nowhere else; a run refused before it opened
+// that folder writes none.
+void close_run(DownloadManager& manager, DownloadEntry& entry, const CancelToken& abort,
+               const fs::path* files_at) {
+  if (files_at) persist_download(entry, *files_at);
   emit_update(entry);
   record_history(manager, entry);
   // The destination stays with the download whatever the end state: only removing it frees it.
@@ -113,11 +118,22 @@ std::optional<std::string> read_as_address(const std::string& text, bool& is_v4)
   return std::nullopt;
 }
 
-// Size, then digest of a finished file. Returns when the closing steps may follow.
-void check_completed_file(DownloadManager& manager, DownloadEntry& entry) {
+// The size of the file open at `fd`, 0 when there is none.
+std::uint64_t open_size(const UniqueFd& fd) {
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Size, then digest of a finished file at `files_at`. Returns when the closing steps may follow.
+void check_completed_file(DownloadManager& manager, DownloadEntry& entry,
+                          const fs::path& files_at) {
   std::optional<std::uint64_t> total = entry.progress->total.get();
-  std::uint64_t size = size_of_file(entry.dest_path).value_or(0);
-  if (total && *total != size) {
+  // The file is opened once, for the size and the digest: the size that makes the download
+  // complete is that of the bytes hashed, taken on the same open file once they are read. A file
+  // cut or replaced at any moment before then cannot pass for the whole one.
+  const UniqueFd file = open_own_file(files_at, O_RDONLY);
+  auto wrong_size = [&](std::uint64_t size) {
     if (settle_state(entry, DownloadState::failed) == DownloadState::cancelled) {
       remove_unfinished_files(manager, entry);
       return;
@@ -125,6 +141,9 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry) {
     entry.error.set("el archivo final no coincide con el tamaño anunciado: " +
                     std::to_string(size) + " bytes (se esperaban " + std::to_string(*total) + ")");
     emit_update(entry);
+  };
+  if (const std::uint64_t size = open_size(file); total && *total != size) {
+    wrong_size(size);
     return;
   }
   if (settle_state(entry, DownloadState::completed) == DownloadState::cancelled) {
@@ -135,12 +154,15 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry) {
   emit_update(entry);
 
   std::optional<std::string> digest;
-  try {
-    digest = sha256_file(entry.dest_path);
-  } catch (const std::exception&) {
-    digest.reset();
+  if (file) {
+    if (Result<std::string> hashed = sha256_of_fd(file.get())) digest = std::move(*hashed);
   }
+  const std::uint64_t hashed_size = open_size(file);
   entry.hashing.store(false);
+  if (total && *total != hashed_size) {
+    wrong_size(hashed_size);
+    return;
+  }
   entry.sha256.set(digest);
 
   if (entry.expected_sha256) {
@@ -156,7 +178,7 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry) {
   }
   emit_update(entry);
   entry.completed_at.set(system_clock()->unix_seconds());
-  write_sidecar(entry);
+  write_sidecar(entry, files_at);
 }
 
 }  // namespace
@@ -205,18 +227,22 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   const bool ftp = is_ftp_url(e.url);
   const std::vector<std::string> interfaces = current_interfaces(e);
 
-  // Checked by the folder the path names now, before anything is written: a link on the path
-  // re-pointed since the claim would have the run write over files that are not the download's.
-  if (std::optional<std::string> refused = refused_destination(*manager, e)) {
+  // A run that may not write settles at once: failed, saying why, or cancelled when a cancel
+  // was asked for before it began.
+  auto refuse = [&](const std::string& why) {
     StopRequest request = StopRequest::none;
     std::swap(request, *e.stop.lock());
-    // A cancel asked for before this run began still cancels the download.
     if (request == StopRequest::cancel) {
       settle_state(e, DownloadState::cancelled);
     } else if (settle_state(e, DownloadState::failed) == DownloadState::failed) {
-      e.error.set(*refused);
+      e.error.set(why);
     }
-    close_run(*manager, e, abort);
+    close_run(*manager, e, abort, nullptr);
+  };
+  // Checked by the folder the path names now, before anything is written: a link on the path
+  // re-pointed since the claim would have the run write over files that are not the download's.
+  if (std::optional<std::string> refused = refused_destination(*manager, e)) {
+    refuse(*refused);
     return;
   }
 
@@ -224,8 +250,20 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     std::error_code ignored;
     fs::create_directories(e.dest_path.parent_path(), ignored);
   }
+  // From here on every step on the files goes through the folder where the download claimed
+  // them, held open for the whole run: a link on the path that moves while it runs changes
+  // nothing for it, and nothing at the place the link names then is touched.
+  Result<ClaimedFiles> files = files_for_run(*manager, e);
+  if (!files) {
+    refuse(files.error());
+    return;
+  }
+  const fs::path files_at = files->dest;
+  // The download never writes through a link it did not make: one found at its file names goes,
+  // and that file starts anew.
+  remove_foreign_entries(files_at, ftp ? 0 : e.segments);
   const std::uint64_t on_disk =
-      ftp ? size_of_file(e.dest_path).value_or(0) : parts_on_disk(e.dest_path, e.segments);
+      ftp ? size_of_own_file(files_at).value_or(0) : parts_on_disk(files_at, e.segments);
   e.progress->received.store(on_disk);
   // Started once the bytes on disk are known, so that they never show up as speed.
   TickerTask ticker(entry, on_disk);
@@ -247,17 +285,19 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     CancelCallback on_request(run_token, [engine_token] { engine_token.fire(); });
     CancelCallback on_abort(abort, [engine_token] { engine_token.fire(); });
     // The record names the resource's version before the engine writes any byte of it.
-    e.progress->before_first_write = [&e] { return persist_before_first_write(e); };
+    e.progress->before_first_write = [&e, &files_at] {
+      return persist_before_first_write(e, files_at);
+    };
     if (ftp) {
       try {
-        outcome = download_ftp(e.url, e.dest_path, engine_token, *e.progress, *e.limiter);
+        outcome = download_ftp(e.url, files_at, engine_token, *e.progress, *e.limiter);
       } catch (const std::exception& failure) {
         outcome =
             TransferOutcome::failed(std::string("la tarea FTP se interrumpió: ") + failure.what());
       }
     } else {
       HttpSources sources = run_sources(*manager, e, interfaces);
-      outcome = download_http(sources, e.url, e.dest_path, e.segments, e.connections, engine_token,
+      outcome = download_http(sources, e.url, files_at, e.segments, e.connections, engine_token,
                               *e.progress, *e.limiter, early_cancel);
     }
     e.progress->before_first_write = nullptr;
@@ -288,9 +328,9 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
       e.error.set(outcome.message);
     }
   } else {
-    check_completed_file(*manager, e);
+    check_completed_file(*manager, e, files_at);
   }
-  close_run(*manager, e, abort);
+  close_run(*manager, e, abort, &files_at);
 }
 
 void launch_runner(const std::shared_ptr<DownloadManager>& manager,

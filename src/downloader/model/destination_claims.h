@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "core/claimed_folder.h"
 
 namespace tdm {
 
@@ -17,11 +20,13 @@ class DestinationClaims {
   // Name -> id of the download that owns it, within one folder.
   using Names = std::unordered_map<std::string, std::string>;
 
-  // What one download claimed: its key, and its destination with the folder resolved as it was
-  // then (where its files are).
+  // What one download claimed: its key, its destination with the folder resolved as it was then
+  // (where its files are), and that folder held open once it exists (every step on the files
+  // goes through it; null until the folder has been opened).
   struct Claimed {
     std::string key;
     std::filesystem::path real;
+    std::shared_ptr<ClaimedFolder> folder;
   };
 
   // A key split where the search looks it up: its folder's text and its name.
@@ -53,10 +58,11 @@ class DestinationClaims {
     return it == folders_.end() ? nullptr : &it->second;
   }
 
-  // Gives `key` to `id`, whose files lie at `real`; false, and nothing changed, when another
-  // download owns it. Claiming its own key again changes nothing; a download holds one claim, so
-  // claiming another key frees the one it held.
-  bool claim(const std::string& key, const std::string& id, std::filesystem::path real) {
+  // Gives `key` to `id`, whose files lie at `real` (in the folder `opened`, when given); false, and
+  // nothing changed, when another download owns it. Claiming its own key again changes nothing; a
+  // download holds one claim, so claiming another key frees the one it held.
+  bool claim(const std::string& key, const std::string& id, std::filesystem::path real,
+             std::shared_ptr<ClaimedFolder> opened = nullptr) {
     auto [folder, name] = split(key);
     auto [it, inserted] = folders_[folder].try_emplace(std::move(name), id);
     if (!inserted) return it->second == id;
@@ -64,8 +70,16 @@ class DestinationClaims {
       auto [held_folder, held_name] = split(held->key);
       erase_name(held_folder, held_name, id);
     }
-    by_id_.insert_or_assign(id, Claimed{key, std::move(real)});
+    by_id_.insert_or_assign(id, Claimed{key, std::move(real), std::move(opened)});
     return true;
+  }
+
+  // Gives the claim of `id` under `key` its folder, opened after the claim; nothing when the
+  // download holds no such claim any more.
+  void hold_folder(const std::string& id, const std::string& key,
+                   std::shared_ptr<ClaimedFolder> folder) {
+    auto it = by_id_.find(id);
+    if (it != by_id_.end() && it->second.key == key) it->second.folder = std::move(folder);
   }
 
   // What `id` claimed, or null.

@@ -18,19 +18,20 @@ namespace tdm {
 namespace {
 
 // Every write of one target uses the same temporary name, so two writers of one target in this
-// process (the exit save and a runner, say) must take turns. Striped locks keyed by the target
-// keep that without a registry that grows; unrelated targets rarely share a stripe.
+// process (the exit save and a runner, say) must take turns. Striped locks keyed by the target's
+// name keep that without a registry that grows, whichever path reaches the target (a download's
+// sidecar is written through its held folder, as "/proc/self/fd/N/name"); unrelated targets
+// rarely share a stripe.
 std::mutex& target_lock(const fs::path& target) {
   static std::array<std::mutex, 64> stripes;
-  std::error_code ec;
-  fs::path key = fs::absolute(target, ec);
-  if (ec) key = target;
-  std::size_t h = std::hash<std::string>{}(key.lexically_normal().native());
+  std::size_t h = std::hash<std::string>{}(target.filename().native());
   return stripes[h % stripes.size()];
 }
 
 bool write_temporary(const fs::path& tmp, std::string_view bytes) {
-  UniqueFd fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+  // O_NOFOLLOW: a link placed at the temporary name would have the bytes written over the file it
+  // names.
+  UniqueFd fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (!fd) return false;
   bool ok = write_all(fd.get(), bytes).ok();
   // close() reports late write errors (e.g. a full disk on some file systems).
@@ -96,10 +97,6 @@ fs::path sidecar_path(const fs::path& destination) {
 
 fs::path record_file_path(const fs::path& data_dir, std::string_view id) {
   return data_dir / (std::string(id) + ".json");
-}
-
-void delete_persisted(const DownloadEntry& entry) {
-  delete_persisted(entry, entry.dest_path);
 }
 
 void delete_persisted(const DownloadEntry& entry, const fs::path& files_at) {

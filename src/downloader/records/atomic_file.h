@@ -19,7 +19,8 @@ enum class Flush { file, file_and_folder };
 
 // Writes `bytes` to the temporary file, flushes it to disk and renames it over `target`.
 // Returns whether all of that succeeded; most callers go on regardless. Writes of one target
-// within this process never overlap.
+// within this process never overlap, whichever path reaches it. A link at the temporary name is
+// never written through.
 bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   Flush flush = Flush::file);
 
@@ -33,10 +34,8 @@ std::filesystem::path sidecar_path(const std::filesystem::path& destination);
 // The record file "{id}.json" in the data folder.
 std::filesystem::path record_file_path(const std::filesystem::path& data_dir, std::string_view id);
 
-// Removes the entry's record file, then its sidecar; failures are ignored.
-void delete_persisted(const DownloadEntry& entry);
-
-// The same, with the sidecar of the files at `files_at` (where the download claimed them).
+// Removes the entry's record file, then the sidecar of its files at `files_at` (where the download
+// claimed them); failures are ignored.
 void delete_persisted(const DownloadEntry& entry, const std::filesystem::path& files_at);
 
 }  // namespace tdm

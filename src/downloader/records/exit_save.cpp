@@ -9,7 +9,7 @@ void save_on_exit(DownloadManager& manager, const OwnedFilesGuard& guard) {
   for (auto& [id, entry] : *downloads) {
     DownloadEntry& e = *entry;
     // The same files as any settled run leaves: a running download is written as paused.
-    guard(e, [&e] { persist_download(e); });
+    guard(e, [&e](const std::filesystem::path& files_at) { persist_download(e, files_at); });
   }
 }
 

@@ -1,6 +1,7 @@
 // The save at exit: every unfinished download is written once more as a paused record.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 
 #include "downloader/model/download_entry.h"
@@ -8,10 +9,10 @@
 
 namespace tdm {
 
-// Runs the write or removal of one download's files when that download owns them; returns
-// whether it ran.
-using OwnedFilesGuard =
-    std::function<bool(const DownloadEntry& entry, const std::function<void()>& touch)>;
+// Runs the write or removal of one download's files when that download owns them, telling it
+// where its final file is (through the folder it claimed); returns whether it ran.
+using OwnedFilesGuard = std::function<bool(
+    DownloadEntry& entry, const std::function<void(const std::filesystem::path&)>& touch)>;
 
 // Blocks the calling thread (the main thread) until every download's files are written or
 // removed, each through `guard`. Running transfers are left alone; they end with the process.

@@ -101,24 +101,24 @@ PersistAction persist_action(DownloadEntry& entry) {
   }
 }
 
-bool write_unfinished(DownloadEntry& entry, Flush flush) {
+bool write_unfinished(DownloadEntry& entry, const std::filesystem::path& files_at, Flush flush) {
   PersistedDownload snapshot = paused_snapshot(entry);
   std::error_code ec;
   std::filesystem::create_directories(entry.record_path.parent_path(), ec);
   const bool recorded =
       write_atomic(entry.record_path, persisted_download_to_json(snapshot), flush);
-  save_json(sidecar_path(entry.dest_path), snapshot, flush);
+  save_json(sidecar_path(files_at), snapshot, flush);
   return recorded;
 }
 
 }  // namespace
 
-void persist_download(DownloadEntry& entry) {
+void persist_download(DownloadEntry& entry, const std::filesystem::path& files_at) {
   auto listed = entry.listed.lock();
   if (!*listed) return;
   switch (persist_action(entry)) {
     case PersistAction::remove_both:
-      delete_persisted(entry);
+      delete_persisted(entry, files_at);
       return;
     case PersistAction::keep_sidecar_only:
       remove_file(entry.record_path);
@@ -126,18 +126,18 @@ void persist_download(DownloadEntry& entry) {
     case PersistAction::write_paused:
       break;
   }
-  write_unfinished(entry, Flush::file);
+  write_unfinished(entry, files_at, Flush::file);
 }
 
-bool persist_before_first_write(DownloadEntry& entry) {
+bool persist_before_first_write(DownloadEntry& entry, const std::filesystem::path& files_at) {
   auto listed = entry.listed.lock();
-  return *listed && write_unfinished(entry, Flush::file_and_folder);
+  return *listed && write_unfinished(entry, files_at, Flush::file_and_folder);
 }
 
-void write_sidecar(DownloadEntry& entry) {
+void write_sidecar(DownloadEntry& entry, const std::filesystem::path& files_at) {
   auto listed = entry.listed.lock();
   if (!*listed) return;
-  save_json(sidecar_path(entry.dest_path), outcome_snapshot(entry));
+  save_json(sidecar_path(files_at), outcome_snapshot(entry));
 }
 
 }  // namespace tdm

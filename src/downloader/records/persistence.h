@@ -1,6 +1,8 @@
 // Putting one live download on disk: its record file and its sidecar.
 #pragma once
 
+#include <filesystem>
+
 #include "downloader/model/download_entry.h"
 #include "downloader/records/persisted_download.h"
 
@@ -12,19 +14,23 @@ PersistedDownload paused_snapshot(DownloadEntry& entry);
 // The snapshot with the download's real state, completion time and digest.
 PersistedDownload outcome_snapshot(DownloadEntry& entry);
 
+// `files_at` is where the download's final file is, as the steps on its files reach it (through
+// the folder it claimed); the sidecar goes beside it. What is written names `dest_path` and the
+// real destination as ever, never `files_at`.
+
 // Keeps the record file in step with the state: unfinished downloads are written (record file,
 // then the same content to the sidecar); finished ones lose their record file; a cancelled one
 // loses both files. Failures are ignored.
-void persist_download(DownloadEntry& entry);
+void persist_download(DownloadEntry& entry, const std::filesystem::path& files_at);
 
 // The record file and the sidecar of an unfinished download, as `persist_download` writes them,
 // each flushed to disk with its folder: what the engines call before a run's first byte, so that
 // data on disk always sits beside the total and validators of its version. Returns whether the
 // record file was written (the sidecar, as elsewhere, is best effort).
-bool persist_before_first_write(DownloadEntry& entry);
+bool persist_before_first_write(DownloadEntry& entry, const std::filesystem::path& files_at);
 
 // Writes the sidecar alone, with the real state. The record file is not touched.
-void write_sidecar(DownloadEntry& entry);
+void write_sidecar(DownloadEntry& entry, const std::filesystem::path& files_at);
 
 // The three above do nothing (false) for a download that is no longer listed.
 

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kBlockSize = 262144;
 const char* const kUnreadable = "no se pudo leer el archivo en disco (¿fue movido o eliminado?)";
+const char* const kNotAFile = "lo que hay en disco no es un archivo";
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -28,10 +29,21 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
   // waited on; on a regular file the flag changes nothing.
   UniqueFd file = open_file(path, O_RDONLY | O_NONBLOCK);
   if (!file) return make_error(kUnreadable);
-  const int fd = file.get();
+  return sha256_of_fd(file.get());
+}
+
+Result<std::string> sha256_of_own_file(const std::filesystem::path& path) {
+  UniqueFd file = open_own_file(path, O_RDONLY);
+  if (!file) {
+    return make_error(errno == EINVAL || errno == EISDIR ? kNotAFile : kUnreadable);
+  }
+  return sha256_of_fd(file.get());
+}
+
+Result<std::string> sha256_of_fd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return make_error(kUnreadable);
-  if (!S_ISREG(st.st_mode)) return make_error("lo que hay en disco no es un archivo");
+  if (!S_ISREG(st.st_mode)) return make_error(kNotAFile);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

@@ -26,12 +26,20 @@ fs::path part_path(const fs::path& dest_path, std::uint64_t index) {
 std::uint64_t parts_on_disk(const fs::path& dest_path, std::uint64_t segments) {
   std::uint64_t sum = 0;
   for (std::uint64_t i = 0; i < segments; ++i) {
-    struct stat st;
-    if (::stat(part_path(dest_path, i).c_str(), &st) == 0) {
-      sum += static_cast<std::uint64_t>(st.st_size);
-    }
+    sum += size_of_own_file(part_path(dest_path, i)).value_or(0);
   }
   return sum;
+}
+
+void remove_foreign_entries(const fs::path& dest_path, std::uint64_t count) {
+  auto remove_if_foreign = [](const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      remove_file(path);
+    }
+  };
+  remove_if_foreign(dest_path);
+  for (std::uint64_t i = 0; i < count; ++i) remove_if_foreign(part_path(dest_path, i));
 }
 
 void remove_parts(const fs::path& dest_path, std::uint64_t count) {

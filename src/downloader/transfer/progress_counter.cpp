@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/file_util.h"
 #include "downloader/transfer/file_end.h"

@@ -128,6 +128,40 @@ TEST_F(RunnerTest, DigestMismatchEndsFailedWithTheSidecarWritten) {
   EXPECT_TRUE(reserved(e->dest_path));
 }
 
+// The final file cut by another program right after the engine ended, while its digest is being
+// taken (the update that tells of the digest is the seam): the download never ends completed
+// with fewer bytes than announced, nor with the digest of a cut file. One stream, and four
+// segments merged.
+TEST_F(RunnerTest, AFinalFileCutWhileItIsHashedNeverEndsCompleted) {
+  test::HttpFaultServer server;
+  const std::string content = test::pattern_bytes(4 * 1024 * 1024, 95);
+  for (std::uint64_t segments : {1, 4}) {
+    SCOPED_TRACE(std::to_string(segments) + " segments");
+    const std::string name = "cut" + std::to_string(segments) + ".bin";
+    server.put("/" + name, content, "\"c1\"");
+    const fs::path target = downloads_dir() / name;
+    std::atomic<bool> cut{false};
+    sink->set_before_emit([&](const std::string& payload) {
+      const json view = json::parse(payload);
+      if (view.value("hashing", false) && view.value("id", "") != "" && !cut.exchange(true)) {
+        fs::resize_file(target, content.size() / 2);
+      }
+    });
+    const std::string id = add(server.url("/" + name), segments);
+    expect_state(id, "failed");
+    expect_idle(id);
+    sink->set_before_emit(nullptr);
+    ASSERT_TRUE(cut.load()) << "the digest was never taken";
+    auto e = entry(id);
+    EXPECT_EQ(e->error.get(), "el archivo final no coincide con el tamaño anunciado: " +
+                                  std::to_string(content.size() / 2) + " bytes (se esperaban " +
+                                  std::to_string(content.size()) + ")");
+    EXPECT_EQ(e->sha256.get(), std::nullopt);
+    EXPECT_EQ(sink->updates_of(id).back()["state"], "failed");
+    EXPECT_EQ(sink->updates_of(id).back()["hashing"], false);
+  }
+}
+
 TEST_F(RunnerTest, FtpDownloadFromVsftpdGoesAllTheWay) {
   std::string error;
   bool missing = false;

@@ -91,7 +91,7 @@ TEST(AtomicFile, PathsHoldingNulNeverReachTheFileSystem) {
   save_json(fs::path(file.native() + "\0.json"s), PersistedDownload{});
   auto entry = test::make_entry(dir / "data", dir.path(), "id1");
   entry->dest_path = dir.path().native() + "/file.iso\0"s;
-  delete_persisted(*entry);
+  delete_persisted(*entry, entry->dest_path);
   EXPECT_EQ(read_file(file), "payload");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -132,7 +132,7 @@ TEST(DeletePersisted, RemovesRecordAndSidecarEvenWhenOneIsMissing) {
   auto entry = test::make_entry(dir / "data", dir / "dl", "id1");
   write_file(sidecar_path(entry->dest_path), "{}");
   write_file(entry->dest_path, "payload");
-  delete_persisted(*entry);
+  delete_persisted(*entry, entry->dest_path);
   EXPECT_FALSE(fs::exists(sidecar_path(entry->dest_path)));
   EXPECT_TRUE(fs::exists(entry->dest_path));
 }

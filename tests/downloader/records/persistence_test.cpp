@@ -14,8 +14,8 @@ namespace {
 
 // The exit save's guard when each entry owns its files (the manager's own guard is tested with
 // the commands).
-bool every_entry_owns(const DownloadEntry&, const std::function<void()>& touch) {
-  touch();
+bool every_entry_owns(DownloadEntry& entry, const std::function<void(const fs::path&)>& touch) {
+  touch(entry.dest_path);
   return true;
 }
 
@@ -62,12 +62,12 @@ TEST(PersistDownload, FilesByStateForBothWriters) {
       e->state.set(c.state);
       if (c.digest) e->sha256.set(std::string(64, 'b'));
       write_file(e->record_path, "{}");
-      write_sidecar(*e);
+      write_sidecar(*e, e->dest_path);
       if (at_exit) {
         manager->downloads.lock()->emplace("id", e);
         save_on_exit(*manager, every_entry_owns);
       } else {
-        persist_download(*e);
+        persist_download(*e, e->dest_path);
       }
       Files f = files_of(*e);
       const char* who = at_exit ? "exit" : "persist";
@@ -99,7 +99,7 @@ TEST(PersistDownload, PausedSnapshotCarriesProgressAndTheRequestUnchanged) {
   e->progress->ftp_size.set(400);
   e->progress->ftp_mdtm.set("20261201100000");
   e->iface_avg_speeds.set({{"eth0", 10}});
-  persist_download(*e);  // the data folder does not exist yet
+  persist_download(*e, e->dest_path);  // the data folder does not exist yet
 
   auto r = persisted_download_from_json(read_file(e->record_path));
   ASSERT_TRUE(r) << r.error();
@@ -121,7 +121,7 @@ TEST(PersistDownload, PausedSnapshotCarriesProgressAndTheRequestUnchanged) {
 
   // A bound list, even an empty one, wins over the requested interfaces.
   e->bound_ifaces.set(std::vector<std::string>{});
-  persist_download(*e);
+  persist_download(*e, e->dest_path);
   r = persisted_download_from_json(read_file(e->record_path));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->interfaces.empty());
@@ -135,7 +135,7 @@ TEST(WriteSidecar, CompletedDownloadKeepsItsOutcome) {
   e->state.set(DownloadState::completed);
   e->completed_at.set(1700000500);
   e->sha256.set(std::string(64, 'c'));
-  write_sidecar(*e);
+  write_sidecar(*e, e->dest_path);
   EXPECT_FALSE(fs::exists(e->record_path));
   auto r = persisted_download_from_json(read_file(sidecar_path(e->dest_path)));
   ASSERT_TRUE(r);

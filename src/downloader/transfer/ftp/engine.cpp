@@ -53,7 +53,7 @@ bool is_same_file(const FileStamp& remembered, const FileStamp& now) {
 // The bytes of another version of the file go for good before anything records the new one, so
 // that no crash can leave them beside a record that names it.
 void discard_contents(const std::filesystem::path& path) {
-  UniqueFd file = open_file(path, O_WRONLY | O_TRUNC);
+  UniqueFd file = open_own_file(path, O_WRONLY | O_TRUNC);
   if (file.valid()) sync_file(file.get());
 }
 
@@ -80,7 +80,7 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   if (cancel.fired()) return TransferOutcome::interrupted();
   if (now.size) progress.total.set(*now.size);
 
-  const std::uint64_t existing = size_of_file(dest_path).value_or(0);
+  const std::uint64_t existing = size_of_own_file(dest_path).value_or(0);
   const bool same_file = is_same_file(remembered_stamp(progress), now);
   std::uint64_t offset = same_file ? rewound_start(existing) : 0;
   if (!same_file && existing != 0) {
@@ -102,7 +102,8 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   if (auto unrecorded = record_before_first_write(progress)) return *unrecorded;
 
   // Appended to even from the start, so that a cut under the run shows after the next write.
-  UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | O_APPEND | (offset != 0 ? 0 : O_TRUNC));
+  UniqueFd file =
+      open_own_file(dest_path, O_WRONLY | O_CREAT | O_APPEND | (offset != 0 ? 0 : O_TRUNC));
   if (!file.valid()) {
     return TransferOutcome::failed("no se pudo abrir el archivo: " + errno_text(errno));
   }

@@ -81,7 +81,8 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
                                    bool early_cancel, bool one_stream) {
   const HttpSource& first = sources.front();
   const ResourceVersion stored = stored_version(progress);
-  const bool data_on_disk = progress.received.load() > 0 || size_of_file(dest_path).value_or(0) > 0;
+  const bool data_on_disk =
+      progress.received.load() > 0 || size_of_own_file(dest_path).value_or(0) > 0;
 
   // 1-3. The probe. Bytes on disk keep their version: a probe answered by another version of the
   // same length (another node of a mirror farm) is asked again on a new connection, until a node
@@ -140,7 +141,7 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
   if (probe.total && *probe.total == 0) {
     if (cancel.fired()) return TransferOutcome::interrupted();
     progress.seg_progress.set({0});
-    UniqueFd file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
+    UniqueFd file = open_own_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (!file) return TransferOutcome::failed("no se pudo crear el archivo: " + errno_text(errno));
     return TransferOutcome::done();
   }

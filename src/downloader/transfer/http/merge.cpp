@@ -16,7 +16,7 @@ TransferOutcome merge_parts(const std::filesystem::path& dest_path, std::uint64_
   // part beyond the parts themselves.
   std::vector<UniqueFd> parts;
   for (std::uint64_t i = 0; i < n; ++i) {
-    parts.push_back(open_file(part_path(dest_path, i), i == 0 ? O_WRONLY : O_RDONLY));
+    parts.push_back(open_own_file(part_path(dest_path, i), i == 0 ? O_WRONLY : O_RDONLY));
     if (!parts.back()) {
       const int error = errno;
       remove_file(dest_path);

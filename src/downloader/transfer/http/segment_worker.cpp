@@ -42,12 +42,12 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   ProgressCounter counter(progress, job.index, source.interface_name);
   // The part holds at least what this run counted into it. One that shrank or went away was
   // changed by something else: appending where the count says would shift every later byte.
-  std::uint64_t have = size_of_file(part).value_or(0);
+  std::uint64_t have = size_of_own_file(part).value_or(0);
   if (have < counter.segment_bytes()) return ended(End::LocalFailure, part_changed(job));
   // A complete segment is never requested again.
   if (have >= length) return ended(End::Complete);
 
-  UniqueFd file = open_file(part, O_RDWR | O_APPEND | O_CREAT);
+  UniqueFd file = open_own_file(part, O_RDWR | O_APPEND | O_CREAT);
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
   if (open_size(file.get()) != have) return ended(End::LocalFailure, part_changed(job));
   // Every request of a segment fetches its last fetched mebibyte again, compared with the disk.
@@ -142,7 +142,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
       break;
   }
   file.reset();
-  if (size_of_file(part).value_or(0) < length) return ended(End::CutShort);
+  if (size_of_own_file(part).value_or(0) < length) return ended(End::CutShort);
   return ended(End::Complete);
 }
 

@@ -77,7 +77,7 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
   std::vector<std::uint64_t> done;
   for (SegmentJob& job : jobs) {
     const std::filesystem::path part = part_path(dest_path, job.index);
-    const std::uint64_t size = size_of_file(part).value_or(0);
+    const std::uint64_t size = size_of_own_file(part).value_or(0);
     const bool changed = counted.size() == n && size != counted[job.index];
     if (size > job.length() || (size > 0 && changed)) {
       // Left by another plan, or changed behind the counters: it cannot be trusted.

@@ -77,7 +77,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
                                 TransferProgress& progress, SpeedLimiter& limiter,
                                 bool resume_allowed, bool early_cancel) {
   progress.seg_progress.set({0});
-  std::uint64_t existing = resume_allowed ? size_of_file(dest_path).value_or(0) : 0;
+  std::uint64_t existing = resume_allowed ? size_of_own_file(dest_path).value_or(0) : 0;
   progress.seg_progress.set({existing});
   if (interface_name && existing > 0) add_iface_bytes(progress, *interface_name, existing);
 
@@ -101,7 +101,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
     // comes, and cut from the file only once the answer is taken.
     Refetch refetch{existing, {}};
     if (resume_allowed && existing > 0) {
-      UniqueFd held = open_file(dest_path, O_RDONLY);
+      UniqueFd held = open_own_file(dest_path, O_RDONLY);
       if (held) {
         refetch = refetch_tail(held.get(), existing);
       } else {
@@ -172,7 +172,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
         continue;
       }
       if (answer == RangedAnswer::CompareBytes) version_in_doubt = true;
-      file = open_file(dest_path, O_WRONLY | O_APPEND | O_CREAT);
+      file = open_own_file(dest_path, O_WRONLY | O_APPEND | O_CREAT);
       if (!file) {
         const int error = errno;
         connection->finish();
@@ -198,7 +198,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
       if (existing > 0) counter.reset(0);
       existing = 0;
       // Appended to like a resumed file, so that the body copy can tell a cut under it.
-      file = open_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+      file = open_own_file(dest_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
       if (!file) {
         const int error = errno;
         connection->finish();
@@ -236,7 +236,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
           return TransferOutcome::failed(std::string(kBodyFailed) + copy.error);
         }
         if (resume_allowed) {
-          existing = size_of_file(dest_path).value_or(0);
+          existing = size_of_own_file(dest_path).value_or(0);
         } else {
           start_over();
         }
@@ -251,7 +251,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
     // The file must have the announced size; otherwise the whole transfer is made again.
     auto total = progress.total.lock();
     if (!total->has_value()) return TransferOutcome::done();
-    const std::uint64_t size = size_of_file(dest_path).value_or(0);
+    const std::uint64_t size = size_of_own_file(dest_path).value_or(0);
     if (size == **total) return TransferOutcome::done();
     remove_file(dest_path);
     counter.reset(0);
