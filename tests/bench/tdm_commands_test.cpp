@@ -167,6 +167,12 @@ json last_update(Session& session, const json& id) {
   return found;
 }
 
+// Waits for the update that tells when `id` completed: it follows its sidecar's last write.
+bool completion_told(Session& session, const json& id) {
+  return test::wait_for(
+      [&] { return last_update(session, id).value("completed_at", json()).is_number(); }, 60s);
+}
+
 // Pauses `id` (as command 2) once some of it is on disk, and waits until it shows paused. Whether
 // it did.
 bool pause_once_fetching(Session& session, const json& id) {
@@ -178,6 +184,33 @@ bool pause_once_fetching(Session& session, const json& id) {
   session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", id}}}}.dump());
   if (!session.reply(2).contains("ok")) return false;
   return test::wait_for([&] { return last_update(session, id).value("state", "") == "paused"; });
+}
+
+// Folders A and B, and a link L that leads to A, in `home`/w.
+struct LinkedFolders {
+  fs::path a, b, link;
+};
+LinkedFolders linked_folders(const fs::path& home) {
+  LinkedFolders folders{home / "w" / "A", home / "w" / "B", home / "w" / "L"};
+  fs::create_directories(folders.a);
+  fs::create_directories(folders.b);
+  fs::create_directory_symlink(folders.a, folders.link);
+  return folders;
+}
+
+// Starts a download of `url` named f.bin into `folder` (as command `n`); its id, or what came.
+json start_f_bin(Session& session, int n, const std::string& url, const fs::path& folder,
+                 int segments) {
+  session.send(json{{"id", n},
+                    {"cmd", "start_download"},
+                    {"args",
+                     {{"meta",
+                       {{"url", url},
+                        {"filename", "f.bin"},
+                        {"dest_dir", folder.string()},
+                        {"segments", segments}}}}}}
+                   .dump());
+  return session.reply(n)["ok"];
 }
 
 TEST(TdmCommands, AnswersEachLineAndDownloadsUntilTheInputEnds) {
@@ -410,23 +443,11 @@ TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnother
     write_file(root / "x.bin", paused_body);
     write_file(root / "y.bin", other_body);
     test::NginxPeer nginx(root.path(), {.limit_rate = std::string("256k"), .tls = nullptr});
-    const fs::path a = home / "w" / "A", b = home / "w" / "B", link = home / "w" / "L";
-    fs::create_directories(a);
-    fs::create_directories(b);
-    fs::create_directory_symlink(a, link);
+    const auto [a, b, link] = linked_folders(home.path());
 
     Session session(home.path());
     auto start = [&](int n, const std::string& path, const fs::path& folder) {
-      session.send(json{{"id", n},
-                        {"cmd", "start_download"},
-                        {"args",
-                         {{"meta",
-                           {{"url", nginx.http_url(path)},
-                            {"filename", "f.bin"},
-                            {"dest_dir", folder.string()},
-                            {"segments", 1}}}}}}
-                       .dump());
-      return session.reply(n)["ok"];
+      return start_f_bin(session, n, nginx.http_url(path), folder, 1);
     };
     auto state_of = [&](const json& id) { return last_update(session, id).value("state", ""); };
     const json x = start(1, "/x.bin", link);
@@ -442,11 +463,7 @@ TEST(TdmCommands, AFolderLinkRepointedUnderAPausedDownloadNeverWritesOverAnother
     if (c.other_download) {
       other = start(3, "/y.bin", b);
       ASSERT_TRUE(other.is_string()) << session.dump_lines();
-      // The update that tells when it completed follows its sidecar's last write.
-      ASSERT_TRUE(test::wait_for(
-          [&] { return last_update(session, other).value("completed_at", json()).is_number(); },
-          60s))
-          << session.dump_lines();
+      ASSERT_TRUE(completion_told(session, other)) << session.dump_lines();
     } else {
       write_file(b / "f.bin", other_body);
     }
@@ -503,24 +520,12 @@ TEST(TdmCommands, AFolderLinkRepointedWhileTheProgramWasClosedNeverWritesOverThe
     const std::string users_sidecar = "{\"the user's\": true}";
     write_file(root / "x.bin", body);
     test::NginxPeer nginx(root.path(), {.limit_rate = std::string(rate), .tls = nullptr});
-    const fs::path a = home / "w" / "A", b = home / "w" / "B", link = home / "w" / "L";
-    fs::create_directories(a);
-    fs::create_directories(b);
-    fs::create_directory_symlink(a, link);
+    const auto [a, b, link] = linked_folders(home.path());
 
     json x;
     {
       Session session(home.path());
-      session.send(json{{"id", 1},
-                        {"cmd", "start_download"},
-                        {"args",
-                         {{"meta",
-                           {{"url", nginx.http_url("/x.bin")},
-                            {"filename", "f.bin"},
-                            {"dest_dir", link.string()},
-                            {"segments", segments}}}}}}
-                       .dump());
-      x = session.reply(1)["ok"];
+      x = start_f_bin(session, 1, nginx.http_url("/x.bin"), link, segments);
       ASSERT_TRUE(x.is_string()) << session.dump_lines();
       ASSERT_TRUE(pause_once_fetching(session, x)) << session.dump_lines();
       session.close_input();
@@ -587,23 +592,11 @@ TEST(TdmCommands, AFolderLinkRepointedDuringARunLeavesTheFilesThereUntouched) {
       if (request.path == "/x.bin") fault.pause_after = held_at;
       return fault;
     });
-    const fs::path a = home / "w" / "A", b = home / "w" / "B", link = home / "w" / "L";
-    fs::create_directories(a);
-    fs::create_directories(b);
-    fs::create_directory_symlink(a, link);
+    const auto [a, b, link] = linked_folders(home.path());
 
     Session session(home.path());
     auto start = [&](int n, const std::string& path, const fs::path& folder, int segments) {
-      session.send(json{{"id", n},
-                        {"cmd", "start_download"},
-                        {"args",
-                         {{"meta",
-                           {{"url", server.url(path)},
-                            {"filename", "f.bin"},
-                            {"dest_dir", folder.string()},
-                            {"segments", segments}}}}}}
-                       .dump());
-      return session.reply(n)["ok"];
+      return start_f_bin(session, n, server.url(path), folder, segments);
     };
     auto state_of = [&](const json& id) { return last_update(session, id).value("state", ""); };
     auto own_bytes = [&] {
@@ -623,10 +616,7 @@ TEST(TdmCommands, AFolderLinkRepointedDuringARunLeavesTheFilesThereUntouched) {
     if (c.other_download) {
       other = start(2, "/y.bin", b, 1);
       ASSERT_TRUE(other.is_string()) << session.dump_lines();
-      ASSERT_TRUE(test::wait_for(
-          [&] { return last_update(session, other).value("completed_at", json()).is_number(); },
-          60s))
-          << session.dump_lines();
+      ASSERT_TRUE(completion_told(session, other)) << session.dump_lines();
     } else {
       write_file(b / "f.bin", other_body);
       write_file(b / "f.bin.tovrin.json", "{\"the user's\": true}");

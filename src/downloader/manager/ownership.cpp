@@ -328,11 +328,6 @@ std::optional<fs::path> claimed_location(DownloadManager& manager, const std::st
   return claimed->real;
 }
 
-bool owns_destination(DownloadManager& manager, const DownloadEntry& entry) {
-  const std::string key_now = destination_key(entry.dest_path);
-  return owns(*manager.reserved_paths.lock(), entry, key_now);
-}
-
 std::optional<std::string> refused_destination(DownloadManager& manager,
                                                const DownloadEntry& entry) {
   const fs::path now = real_location(entry.dest_path);

@@ -96,9 +96,6 @@ class FreeNameSearch {
   std::shared_ptr<ClaimedFolder> opened_;  // null while the folder does not exist
 };
 
-// True while the folder the download's path names now is the one where it claimed its files.
-bool owns_destination(DownloadManager& manager, const DownloadEntry& entry);
-
 // Why a run of the download may not write: its path now leads to another place than the one it
 // claimed (a link on it was re-pointed), or it holds no claim. Nothing when it may.
 std::optional<std::string> refused_destination(DownloadManager& manager,

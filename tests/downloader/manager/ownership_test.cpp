@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "downloader/manager/add_download.h"
@@ -512,6 +513,68 @@ TEST_F(OwnershipTest, AFolderReachedThroughALinkIsThatFolder) {
   ASSERT_TRUE(again.is_object()) << listed.dump();
   EXPECT_EQ(again["state"], "completed");
   EXPECT_EQ(again["filename"], "s (1).bin");
+}
+
+// A download claimed through a link L -> A; then L changes. A run is refused saying what became of
+// the folder, naming each place once, and where the download's files still are; the files a
+// clean-up reaches are those in A whatever L leads to.
+TEST(MovedFolder, TheRefusalSaysWhatBecameOfTheFolder) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& link, const fs::path& other)> change;
+    std::string says;  // what the message tells of L; "{other}" stands for B
+  };
+  const Case cases[] = {
+      {"re-pointed",
+       [](const fs::path& link, const fs::path& other) {
+         fs::remove(link);
+         fs::create_directory_symlink(other, link);
+       },
+       "ahora lleva a otro lugar ({other})"},
+      {"deleted", [](const fs::path& link, const fs::path&) { fs::remove(link); }, "ya no existe"},
+      {"replaced by a folder",
+       [](const fs::path& link, const fs::path&) {
+         fs::remove(link);
+         fs::create_directory(link);
+       },
+       "ya no es la carpeta donde están sus archivos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir home;
+    const fs::path a = home / "A", b = home / "B", link = home / "L";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::create_directory_symlink(a, link);
+    auto manager = test::make_manager(home.path());
+    auto e = test::make_entry(manager->data_dir, link, "d1", "f.bin");
+    ASSERT_TRUE(
+        claim_destination(*manager->reserved_paths.lock(), prepare_claim(e->dest_path), e->id));
+    ASSERT_EQ(refused_destination(*manager, *e), std::nullopt);
+    Result<ClaimedFiles> before = files_for_run(*manager, *e);
+    ASSERT_TRUE(before) << before.error();
+
+    c.change(link, b);
+    std::string says = c.says;
+    if (const std::size_t at = says.find("{other}"); at != std::string::npos) {
+      says.replace(at, 7, b.string());
+    }
+    const std::string expected =
+        "la carpeta de destino " + link.string() + " " + says +
+        "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. Sus "
+        "archivos siguen en " +
+        a.string() + ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
+    EXPECT_EQ(refused_destination(*manager, *e).value_or(""), expected);
+    Result<ClaimedFiles> run = files_for_run(*manager, *e);
+    EXPECT_FALSE(run);
+    if (!run) {
+      EXPECT_EQ(run.error(), expected);
+    }
+    // The files a clean-up reaches are still those in A.
+    write_file(a / "f.bin.part0", "own");
+    remove_unfinished_files(*manager, *e);
+    EXPECT_FALSE(fs::exists(a / "f.bin.part0"));
+  }
 }
 
 // A name that is another listed download's sidecar or part file, or whose own sidecar or part
