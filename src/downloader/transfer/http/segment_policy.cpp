@@ -40,13 +40,14 @@ OtherVersions::Next OtherVersions::after(const Validators& met) {
   if (++count_ >= kOtherVersionAnswers) {
     return {all_same_ ? Verdict::Changed : Verdict::Untold, {}};
   }
-  // Growing pauses with some spread, so that the workers asking again at once do not reach the
-  // balancer in the same order each time; together they span more than a second, so a date of
-  // "now" cannot look like one other version.
+  // The first time at once: on a farm the next connection mostly reaches a node of the download's
+  // version. Then growing pauses with some spread, so that the workers asking again at once do
+  // not reach the balancer in the same order each time; together they span more than a second, so
+  // a date of "now" cannot look like one other version.
   static thread_local std::minstd_rand spread(std::random_device{}());
   const std::chrono::milliseconds pause =
-      kOtherVersionPause * count_ +
-      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 80)(spread));
+      kOtherVersionPause * (count_ - 1) +
+      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(spread));
   return {Verdict::AskElsewhere, pause};
 }
 

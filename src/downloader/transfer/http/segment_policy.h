@@ -22,7 +22,7 @@ inline constexpr int kFailedRequestsPerSource = 3;
 inline constexpr int kCutShortAnswersPerSource = 5;
 // The pause after the n-th failed request is n times this.
 inline constexpr std::chrono::milliseconds kRetryPause{400};
-// The pause before the n-th request asked again after an answer of another version is n times
+// The pause before the n-th request asked again after an answer of another version is n - 1 times
 // this (and a little more).
 inline constexpr std::chrono::milliseconds kOtherVersionPause{50};
 

@@ -201,7 +201,7 @@ TEST(OtherVersionAnswers, OneOtherVersionEveryTimeIsAChangeSeveralTellNothing) {
     for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) {
       const OtherVersions::Next next = others.after(c.answer(i));
       ASSERT_EQ(next.verdict, Verdict::AskElsewhere);
-      EXPECT_GE(next.pause, kOtherVersionPause * (i + 1));
+      EXPECT_GE(next.pause, kOtherVersionPause * i);
       spent += next.pause;
     }
     EXPECT_EQ(others.after(c.answer(kOtherVersionAnswers)).verdict, c.last);
