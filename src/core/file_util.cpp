@@ -64,6 +64,12 @@ std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<std::uint64_t> size_of_open_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::optional<std::uint64_t> size_of_own_file(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -63,6 +63,9 @@ Status write_all(int fd, std::string_view bytes);
 // The size of a file (following links), or none when it cannot be examined.
 std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);
 
+// The size of the open file `fd`, or none when it cannot be examined.
+std::optional<std::uint64_t> size_of_open_file(int fd);
+
 // The size of one of a download's own files: none when nothing is there, or when what is there is
 // not a regular file (a link is not followed).
 std::optional<std::uint64_t> size_of_own_file(const std::filesystem::path& path);

@@ -223,11 +223,12 @@ Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry
   return ClaimedFiles{std::move(claim.key), std::move(*folder), std::move(dest)};
 }
 
-Result<ClaimedFiles> files_for_run(DownloadManager& manager, const DownloadEntry& entry) {
+Result<ClaimedFiles> files_for_run(DownloadManager& manager, const DownloadEntry& entry,
+                                   MissingFolder missing) {
   if (std::optional<std::string> refused = refused_destination(manager, entry)) {
     return make_error(*refused);
   }
-  Result<ClaimedFiles> files = claimed_files(manager, entry);
+  Result<ClaimedFiles> files = claimed_files(manager, entry, missing);
   if (!files) return files;
   // Checked on the opened folder itself: a link re-pointed between the look at the path and the
   // open would otherwise go unseen.

@@ -127,8 +127,10 @@ Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry
                                    MissingFolder missing = MissingFolder::leave);
 
 // The files a run writes: as `claimed_files`, and only while the download's path leads to that
-// very folder. Errors: those of `refused_destination`, or a folder that cannot be opened.
-Result<ClaimedFiles> files_for_run(DownloadManager& manager, const DownloadEntry& entry);
+// very folder; nothing is made before that is checked. Errors: those of `refused_destination`, or
+// a folder that cannot be opened.
+Result<ClaimedFiles> files_for_run(DownloadManager& manager, const DownloadEntry& entry,
+                                   MissingFolder missing = MissingFolder::leave);
 
 // Runs `touch` only while `entry` owns its destination, holding the claims meanwhile so that the
 // name cannot change hands halfway, and gives it the final file's path through the claimed

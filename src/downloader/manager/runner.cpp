@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <exception>
 #include <filesystem>
@@ -118,13 +117,6 @@ std::optional<std::string> read_as_address(const std::string& text, bool& is_v4)
   return std::nullopt;
 }
 
-// The size of the file open at `fd`, 0 when there is none.
-std::uint64_t open_size(const UniqueFd& fd) {
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 // Size, then digest of a finished file at `files_at`. Returns when the closing steps may follow.
 void check_completed_file(DownloadManager& manager, DownloadEntry& entry,
                           const fs::path& files_at) {
@@ -142,7 +134,8 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry,
                     std::to_string(size) + " bytes (se esperaban " + std::to_string(*total) + ")");
     emit_update(entry);
   };
-  if (const std::uint64_t size = open_size(file); total && *total != size) {
+  if (const std::uint64_t size = size_of_open_file(file.get()).value_or(0);
+      total && *total != size) {
     wrong_size(size);
     return;
   }
@@ -157,7 +150,7 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry,
   if (file) {
     if (Result<std::string> hashed = sha256_of_fd(file.get())) digest = std::move(*hashed);
   }
-  const std::uint64_t hashed_size = open_size(file);
+  const std::uint64_t hashed_size = size_of_open_file(file.get()).value_or(0);
   entry.hashing.store(false);
   if (total && *total != hashed_size) {
     wrong_size(hashed_size);
@@ -239,21 +232,13 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     }
     close_run(*manager, e, abort, nullptr);
   };
-  // Checked by the folder the path names now, before anything is written: a link on the path
-  // re-pointed since the claim would have the run write over files that are not the download's.
-  if (std::optional<std::string> refused = refused_destination(*manager, e)) {
-    refuse(*refused);
-    return;
-  }
-
-  if (e.dest_path.has_parent_path()) {
-    std::error_code ignored;
-    fs::create_directories(e.dest_path.parent_path(), ignored);
-  }
-  // From here on every step on the files goes through the folder where the download claimed
-  // them, held open for the whole run: a link on the path that moves while it runs changes
-  // nothing for it, and nothing at the place the link names then is touched.
-  Result<ClaimedFiles> files = files_for_run(*manager, e);
+  // Checked by the folder the path names now, before anything is written or made: a link on the
+  // path re-pointed since the claim would have the run write over files that are not the
+  // download's. From here on every step on the files goes through the folder where the download
+  // claimed them (made again when it was deleted), held open for the whole run: a link on the path
+  // that moves while it runs changes nothing for it, and nothing at the place the link names then
+  // is touched.
+  Result<ClaimedFiles> files = files_for_run(*manager, e, MissingFolder::make);
   if (!files) {
     refuse(files.error());
     return;

@@ -99,13 +99,10 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
         !names_another_version(stored.validators, probe.validators)) {
       break;
     }
-    const OtherVersions::Next next = others.after(probe.validators);
-    if (next.verdict == OtherVersions::Verdict::Changed) break;
-    if (next.verdict == OtherVersions::Verdict::Untold) {
-      progress.validators_untold.store(true);
+    if (after_other_version(others, probe.validators, progress, limiter, cancel) !=
+        OtherVersions::Verdict::AskElsewhere) {
       break;
     }
-    limiter.clock().sleep_for(next.pause, &cancel);
     if (cancel.fired()) {
       if (early_cancel) discard_files(dest_path, segments, true);
       return TransferOutcome::interrupted();

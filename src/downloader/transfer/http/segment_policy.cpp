@@ -51,6 +51,17 @@ OtherVersions::Next OtherVersions::after(const Validators& met) {
   return {Verdict::AskElsewhere, pause};
 }
 
+OtherVersions::Verdict after_other_version(OtherVersions& others, const Validators& met,
+                                           TransferProgress& progress, SpeedLimiter& limiter,
+                                           const CancelToken& cancel) {
+  const OtherVersions::Next next = others.after(met);
+  if (next.verdict == OtherVersions::Verdict::Untold) progress.validators_untold.store(true);
+  if (next.verdict == OtherVersions::Verdict::AskElsewhere) {
+    limiter.clock().sleep_for(next.pause, &cancel);
+  }
+  return next.verdict;
+}
+
 NextStep SourceTurn::after(const SegmentRequest& request) {
   using End = SegmentRequest::End;
   using Action = NextStep::Action;

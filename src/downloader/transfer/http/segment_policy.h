@@ -1,6 +1,7 @@
 // How a segment worker judges each answer to a ranged request, and what it does after each
 // request: ask again, pause and retry, give the source up, or let the whole download fall back
-// to one stream. Pure decisions, kept apart from the requests that feed them.
+// to one stream. Pure decisions, kept apart from the requests that feed them, but for the one step
+// that acts on the verdict about an answer of another version.
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel_token.h"
 #include "downloader/transfer/http/validators.h"
+#include "downloader/transfer/speed_limiter.h"
 
 namespace tdm {
 
@@ -83,6 +86,13 @@ class OtherVersions {
   bool all_same_ = true;
   int count_ = 0;
 };
+
+// The step every request takes after an answer of another version under `met`: `others` judges
+// it, the run's validators are marked untold when they tell nothing, and the pause before the next
+// try is taken (cut short by `cancel`). Returns the verdict.
+OtherVersions::Verdict after_other_version(OtherVersions& others, const Validators& met,
+                                           TransferProgress& progress, SpeedLimiter& limiter,
+                                           const CancelToken& cancel);
 
 // How one request of a segment ended.
 struct SegmentRequest {

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/file_util.h"
@@ -25,12 +24,6 @@ std::string part_changed(const SegmentJob& job) {
   return "la parte " + std::to_string(job.index) + " cambió en el disco durante la descarga";
 }
 
-std::optional<std::uint64_t> open_size(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
 // One request for what segment `job` still lacks, through one source, and its body copied into
 // the part file.
 SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
@@ -49,7 +42,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
 
   UniqueFd file = open_own_file(part, O_RDWR | O_APPEND | O_CREAT);
   if (!file) return ended(End::LocalFailure, "no se pudo abrir la parte: " + errno_text(errno));
-  if (open_size(file.get()) != have) return ended(End::LocalFailure, part_changed(job));
+  if (size_of_open_file(file.get()) != have) return ended(End::LocalFailure, part_changed(job));
   // Every request of a segment fetches its last fetched mebibyte again, compared with the disk.
   const Refetch refetch = refetch_tail(file.get(), have);
   const std::string& fetched_again = refetch.bytes;
@@ -185,15 +178,13 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
                                 limiter)
               : ended(End::LocalFailure, connection.error_with_prefix(kConnectFailed).message);
       if (request.end == End::OtherVersion) {
-        const OtherVersions::Next next = others.after(request.met);
-        if (next.verdict == OtherVersions::Verdict::Changed) {
+        if (after_other_version(others, request.met, progress, limiter, cancel) ==
+            OtherVersions::Verdict::Changed) {
           return {SegmentOutcome::Kind::ResourceChanged, {}};
         }
-        if (next.verdict == OtherVersions::Verdict::Untold) progress.validators_untold.store(true);
         // Asked again on a new connection, which a balancer hands to another node.
         connections.drop(index);
         connection = connections.get(index);
-        limiter.clock().sleep_for(next.pause, &cancel);
       } else if (request.end != End::NotSent && request.end != End::BadStatus) {
         others.clear();
       }

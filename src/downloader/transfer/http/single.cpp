@@ -138,16 +138,14 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
       answer = classify_ranged_answer(from, reply, expected, progress.validators_untold.load());
       if (answer == RangedAnswer::OtherVersion) {
         connection->finish();
-        const OtherVersions::Next next = others.after(reply.validators);
-        if (next.verdict == OtherVersions::Verdict::Changed) return StrategyOutcome::changed();
-        if (next.verdict == OtherVersions::Verdict::Untold) {
-          progress.validators_untold.store(true);
+        if (after_other_version(others, reply.validators, progress, limiter, cancel) ==
+            OtherVersions::Verdict::Changed) {
+          return StrategyOutcome::changed();
         }
         // Asked again on a new connection, which a balancer hands to another node.
         auto again = client.connect();
         if (!again) return failure(again, kConnectFailed);
         connection = std::move(again).value();
-        limiter.clock().sleep_for(next.pause, &cancel);
         continue;
       }
       if (answer != RangedAnswer::Retry) others.clear();
