@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/utf8.h"
@@ -29,9 +30,8 @@ std::string named_folder(int fd) {
   return ec ? std::string() : target.native();
 }
 
-// One descriptor per folder, for as long as any holder keeps it: thousands of downloads listed
-// in one folder hold one descriptor. The lock is held only for the lookups; nothing else is taken
-// under it.
+// One descriptor per folder, for as long as any step holds it: the runs under way in one folder
+// share one. The lock is held only for the lookups; nothing else is taken under it.
 class Registry {
  public:
   std::shared_ptr<ClaimedFolder> find(const std::string& real) {
@@ -101,6 +101,23 @@ bool ClaimedFolder::is_at(const fs::path& folder) const {
 
 bool ClaimedFolder::still_at_real() const {
   return named_folder(fd_.get()) == real_.native();
+}
+
+ClaimedFolder::Place ClaimedFolder::place_now() const {
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string named = named_folder(fd_.get());
+  if (named == real_.native()) return {};
+  if (named.empty() || named.ends_with(kDeleted)) return {Place::Kind::deleted, {}};
+  return {Place::Kind::moved, fs::path(named)};
+}
+
+std::optional<std::string> ClaimedFolder::write_refusal() const {
+  // Through the descriptor, so the answer is about this very folder; the rights the writes run
+  // with (the effective ones) and a read-only file system both count.
+  if (::faccessat(AT_FDCWD, descriptor_path(fd_.get()).c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    return std::nullopt;
+  }
+  return errno_text(errno);
 }
 
 }  // namespace tdm

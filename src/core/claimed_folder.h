@@ -1,12 +1,16 @@
 // A folder held open by descriptor, so that the steps on the files in it stay in that folder
 // whatever happens to the paths that lead to it: a link on the way that is re-pointed after the
-// folder was opened changes nothing for them.
+// folder was opened changes nothing for them. It is held for one step (a run, a clean-up, a
+// hash), never for as long as a download is listed: an open descriptor keeps its file system from
+// being unmounted and counts against the process's open-file limit.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/file_util.h"
 #include "core/result.h"
@@ -16,9 +20,9 @@ namespace tdm {
 class ClaimedFolder {
  public:
   // The folder at `real`, an absolute path without links (as a claim resolves it), shared with
-  // every other holder of that folder while it is still there under that path; one descriptor
-  // serves every download in one folder. Errors: the folder is missing, is not a folder, or is
-  // reached through a link now ("no se pudo abrir la carpeta de destino …").
+  // every other step under way in that folder while it is still there under that path; the
+  // descriptor closes when the last of them lets go. Errors: the folder is missing, is not a
+  // folder, or is reached through a link now ("no se pudo abrir la carpeta de destino …").
   static Result<std::shared_ptr<ClaimedFolder>> open(const std::filesystem::path& real);
 
   ClaimedFolder(const ClaimedFolder&) = delete;
@@ -34,6 +38,17 @@ class ClaimedFolder {
 
   // The path the folder was opened at.
   const std::filesystem::path& real() const { return real_; }
+
+  // Where the held folder is now: still at `real()`, moved (renamed) to `path`, or deleted.
+  struct Place {
+    enum class Kind { in_place, moved, deleted };
+    Kind kind = Kind::in_place;
+    std::filesystem::path path;  // where it is now, when moved
+  };
+  Place place_now() const;
+
+  // Why nothing can be written in the folder (the system's text), or nothing when it takes writes.
+  std::optional<std::string> write_refusal() const;
 
  private:
   ClaimedFolder(UniqueFd fd, std::filesystem::path real, dev_t device, ino_t inode);

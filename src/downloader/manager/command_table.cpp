@@ -217,12 +217,12 @@ Result<std::string> cmd_take_auto_resume_notice(const CommandContext& ctx, const
   return as_json(to_json_value(take_auto_resume_notice(*ctx.manager)));
 }
 
-Result<std::string> cmd_compare_files(const CommandContext&, const CommandArgs& args) {
+Result<std::string> cmd_compare_files(const CommandContext& ctx, const CommandArgs& args) {
   Result<std::string> a = args.required<std::string>("a");
   if (!a) return make_error(a.error());
   Result<std::string> b = args.required<std::string>("b");
   if (!b) return make_error(b.error());
-  Result<CompareResult> result = compare_files(*a, *b);
+  Result<CompareResult> result = compare_files_of(*ctx.manager, *a, *b);
   if (!result) return make_error(result.error());
   return as_json(to_json_value(*result));
 }

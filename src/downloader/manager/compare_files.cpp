@@ -7,6 +7,7 @@
 #include "core/file_util.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
+#include "downloader/manager/ownership.h"
 #include "downloader/transfer/file_digest.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,46 @@ Result<struct stat> read_metadata(const std::string& path, std::string_view side
   return st;
 }
 
+// The listed download whose file the path names, as the download shows its path; null when none.
+std::shared_ptr<DownloadEntry> download_at(DownloadManager& manager, const std::string& path) {
+  auto downloads = manager.downloads.lock();
+  for (const auto& [id, entry] : *downloads) {
+    if (path_text(entry->dest_path) == path) return entry;
+  }
+  return nullptr;
+}
+
+// One side of the comparison: the path read, and the download's folder held while it is read.
+struct Side {
+  std::string read_at;
+  std::optional<ClaimedFiles> files;
+};
+
+Result<Side> side_of(DownloadManager& manager, std::string_view given) {
+  Side side{std::string(trim(given)), std::nullopt};
+  std::shared_ptr<DownloadEntry> entry = download_at(manager, side.read_at);
+  if (!entry) return side;
+  Result<ClaimedFiles> files = files_for_run(manager, *entry);
+  if (!files) return make_error(files.error());
+  side.read_at = files->dest.native();
+  side.files = std::move(*files);
+  return side;
+}
+
 }  // namespace
+
+Result<CompareResult> compare_files_of(DownloadManager& manager, std::string_view a,
+                                       std::string_view b, const FileHasher& hasher) {
+  Result<Side> a_side = side_of(manager, a);
+  if (!a_side) return make_error(a_side.error());
+  Result<Side> b_side = side_of(manager, b);
+  if (!b_side) return make_error(b_side.error());
+  Result<CompareResult> result = compare_files(a_side->read_at, b_side->read_at, hasher);
+  if (!result) return result;
+  result->a_path = std::string(trim(a));
+  result->b_path = std::string(trim(b));
+  return result;
+}
 
 Result<CompareResult> compare_files(std::string_view a, std::string_view b,
                                     const FileHasher& hasher) {

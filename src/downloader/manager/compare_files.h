@@ -11,6 +11,7 @@
 
 #include "core/json_reader.h"
 #include "core/result.h"
+#include "downloader/model/download_manager.h"
 
 namespace tdm {
 
@@ -42,5 +43,12 @@ using FileHasher = std::function<std::optional<std::string>(const std::filesyste
 // "A no es un archivo" (or B), and a path holding a NUL character.
 Result<CompareResult> compare_files(std::string_view a, std::string_view b,
                                     const FileHasher& hasher = {});
+
+// The command's comparison: as `compare_files`, but a side that names a listed download's file
+// (its path as the download shows it) is read where the download claimed it, and only while its
+// path still leads there; otherwise it is refused in the words of every other step on that
+// download's files. The result names the paths as given.
+Result<CompareResult> compare_files_of(DownloadManager& manager, std::string_view a,
+                                       std::string_view b, const FileHasher& hasher = {});
 
 }  // namespace tdm

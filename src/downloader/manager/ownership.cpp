@@ -11,6 +11,7 @@
 #include "core/url.h"
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
+#include "downloader/manager/folder_messages.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/transfer/part_files.h"
 
@@ -167,32 +168,6 @@ bool anything_on_disk(const fs::path& dest_path, std::uint64_t parts) {
   return false;
 }
 
-// The path's folder, absolute, as it is written (its links not resolved).
-fs::path written_folder(const fs::path& dest_path) {
-  return absolute_path(dest_path).lexically_normal().parent_path();
-}
-
-// Why a run may not write where the download's path leads now (`now`, resolved), when its files
-// are at `claimed`.
-std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
-                              const fs::path& claimed) {
-  const fs::path written = written_folder(entry.dest_path);
-  std::string what;
-  if (now.parent_path() != written) {
-    // Writing there would write over whatever lies at that name (another download's file or
-    // one of the user's), and the bytes already downloaded are not there.
-    what = "ahora lleva a otro lugar (" + path_text(now.parent_path()) + ")";
-  } else if (!exists_on_disk(written)) {
-    what = "ya no existe";
-  } else {
-    what = "ya no es la carpeta donde están sus archivos";
-  }
-  return "la carpeta de destino " + path_text(entry.dest_path.parent_path()) + " " + what +
-         "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. Sus " +
-         "archivos siguen en " + path_text(claimed.parent_path()) +
-         ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
-}
-
 std::string unclaimed_text(const DownloadEntry& entry) {
   return "la descarga ya no tiene reservado su destino " + path_text(entry.dest_path);
 }
@@ -208,8 +183,8 @@ Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry
     if (!held) return make_error(unclaimed_text(entry));
     claim = *held;
   }
-  // Opened (or found open) without the claims lock; the registry keeps one descriptor a folder.
-  const std::shared_ptr<ClaimedFolder> held = claim.folder;
+  // Opened (or found open by another step) without the claims lock, for as long as the caller
+  // keeps the result.
   const fs::path real_folder = claim.real.parent_path();
   Result<std::shared_ptr<ClaimedFolder>> folder = ClaimedFolder::open(real_folder);
   if (!folder && missing == MissingFolder::make && !exists_on_disk(real_folder)) {
@@ -218,7 +193,6 @@ Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry
     folder = ClaimedFolder::open(real_folder);
   }
   if (!folder) return make_error(folder.error());
-  if (*folder != held) manager.reserved_paths.lock()->hold_folder(entry.id, claim.key, *folder);
   fs::path dest = (*folder)->file(claim.real.filename());
   return ClaimedFiles{std::move(claim.key), std::move(*folder), std::move(dest)};
 }
@@ -286,14 +260,12 @@ PreparedClaim prepare_claim(const fs::path& dest_path) {
   PreparedClaim prepared;
   prepared.real = real_location(dest_path);
   prepared.key = key_of_real(prepared.real);
-  Result<std::shared_ptr<ClaimedFolder>> folder = ClaimedFolder::open(prepared.real.parent_path());
-  if (folder) prepared.folder = std::move(*folder);
   return prepared;
 }
 
 bool claim_destination(DestinationClaims& reserved, const PreparedClaim& prepared,
                        const std::string& id) {
-  return reserved.claim(prepared.key, id, prepared.real, prepared.folder);
+  return reserved.claim(prepared.key, id, prepared.real);
 }
 
 bool claim_destination(DestinationClaims& reserved, const fs::path& dest_path,
@@ -304,10 +276,7 @@ bool claim_destination(DestinationClaims& reserved, const fs::path& dest_path,
 
 FreeNameSearch::FreeNameSearch(DownloadManager& manager, const fs::path& folder,
                                std::uint64_t parts)
-    : manager_(manager), folder_(folder), parts_(parts), real_(resolve_folder(folder)) {
-  Result<std::shared_ptr<ClaimedFolder>> opened = ClaimedFolder::open(real_.path);
-  if (opened) opened_ = std::move(*opened);
-}
+    : manager_(manager), folder_(folder), parts_(parts), real_(resolve_folder(folder)) {}
 
 std::optional<fs::path> FreeNameSearch::claim_if_free(const std::string& name,
                                                       const std::string& id) {
@@ -318,7 +287,7 @@ std::optional<fs::path> FreeNameSearch::claim_if_free(const std::string& name,
   auto reserved = manager_.reserved_paths.lock();
   if (is_taken(*reserved, real_, name, parts_)) return std::nullopt;
   auto [in, key_name] = key_parts(real_, name);
-  reserved->claim(joined_key(in, key_name), id, real_.path / name, opened_);
+  reserved->claim(joined_key(in, key_name), id, real_.path / name);
   return dest_path;
 }
 

@@ -48,12 +48,10 @@ bool is_path_free(const DestinationClaims& reserved, const std::filesystem::path
 bool is_destination_free(const DestinationClaims& reserved, const std::filesystem::path& dest_path,
                          std::uint64_t parts = kMostSegments);
 
-// A claim made ready without the claims lock: its key, where the files would really be, and that
-// folder opened when it exists.
+// A claim made ready without the claims lock: its key and where the files would really be.
 struct PreparedClaim {
   std::string key;
   std::filesystem::path real;
-  std::shared_ptr<ClaimedFolder> folder;
 };
 PreparedClaim prepare_claim(const std::filesystem::path& dest_path);
 
@@ -61,8 +59,7 @@ PreparedClaim prepare_claim(const std::filesystem::path& dest_path);
 bool claim_destination(DestinationClaims& reserved, const PreparedClaim& prepared,
                        const std::string& id);
 
-// The same, without opening its folder (under the claims lock, nothing is opened): the first
-// step on the download's files opens it.
+// The same, resolving the path under the claims lock.
 bool claim_destination(DestinationClaims& reserved, const std::filesystem::path& dest_path,
                        const std::string& id);
 
@@ -93,7 +90,6 @@ class FreeNameSearch {
   std::filesystem::path folder_;
   std::uint64_t parts_;
   RealFolder real_;
-  std::shared_ptr<ClaimedFolder> opened_;  // null while the folder does not exist
 };
 
 // Why a run of the download may not write: its path now leads to another place than the one it
@@ -107,9 +103,10 @@ std::optional<std::filesystem::path> claimed_location(DownloadManager& manager,
                                                       const std::string& id);
 
 // Where a download's files are: its final file reached through the folder it claimed, held open
-// for as long as this lives. Every step on the download's files goes through `dest` (and the
-// names beside it), so a link on its path that moves meanwhile changes nothing for them. `dest`
-// is never shown to the user: messages and records name `dest_path`.
+// for as long as this lives (one step: a run, a clean-up, a hash). Every step on the download's
+// files goes through `dest` (and the names beside it), so a link on its path that moves meanwhile
+// changes nothing for them. `dest` is never shown to the user: messages and records name
+// `dest_path`.
 struct ClaimedFiles {
   std::string key;
   std::shared_ptr<ClaimedFolder> folder;
@@ -121,7 +118,7 @@ struct ClaimedFiles {
 enum class MissingFolder { leave, make };
 
 // The download's files where it claimed them, whatever its path leads to now. The claim's folder
-// is opened when it holds none yet (or one no longer at its place); no lock is held meanwhile.
+// is opened (or shared with another step under way there); no lock is held meanwhile.
 // Errors: no claim, or a folder that cannot be opened.
 Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry& entry,
                                    MissingFolder missing = MissingFolder::leave);

@@ -70,6 +70,11 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
 Status reveal_in_finder(DownloadManager& manager, std::string_view id, const std::string& program) {
   Result<std::shared_ptr<DownloadEntry>> found = find_download(manager, id);
   if (!found) return make_error(found.error());
+  // Through a re-pointed folder link the folder shown would not be the one that holds the
+  // download's files: refused in the words of every other step on them.
+  if (std::optional<std::string> refused = refused_destination(manager, **found)) {
+    return make_error(*refused);
+  }
   const fs::path& dest = (*found)->dest_path;
   fs::path folder = dest.has_parent_path() ? dest.parent_path() : dest;
   // Absolute, so a folder whose name starts with "-" is never read as an option.

@@ -37,7 +37,8 @@ Result<RehashResult> rehash_download(DownloadManager& manager, std::string_view 
 
 // Starts `program` (found through PATH unless it holds a "/") on the absolute path of the folder
 // of the download's file, without waiting for it; the child is reaped when it ends.
-// Errors: "descarga no encontrada"; "no se pudo abrir la carpeta: {}".
+// Errors: "descarga no encontrada"; the refusal of a path that no longer leads to the folder the
+// download claimed (as a run's); "no se pudo abrir la carpeta: {}".
 Status reveal_in_finder(DownloadManager& manager, std::string_view id,
                         const std::string& program = "xdg-open");
 

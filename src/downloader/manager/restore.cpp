@@ -99,8 +99,8 @@ void register_restored(DownloadManager& manager,
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return std::tie(a->created_at, a->id) < std::tie(b->created_at, b->id);
   });
-  // Folders are resolved and opened before the claims are locked; one descriptor serves every
-  // download of a folder.
+  // Folders are resolved before the claims are locked; none is opened: a restored download holds
+  // its folder only while a step works in it.
   std::vector<PreparedClaim> prepared;
   prepared.reserve(entries.size());
   for (const auto& entry : entries) prepared.push_back(prepare_claim(entry->dest_path));

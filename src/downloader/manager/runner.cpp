@@ -15,6 +15,7 @@
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/download_view.h"
+#include "downloader/manager/folder_messages.h"
 #include "downloader/manager/ownership.h"
 #include "downloader/manager/progress_ticker.h"
 #include "downloader/records/history.h"
@@ -88,12 +89,13 @@ void finish_cancel(DownloadManager& manager, DownloadEntry& entry) {
 }
 
 // The closing steps of a run that has settled: records, the update, history, the slot. The
-// records are written through the folder the run wrote in (`files_at`, its final file there), so
-// a link on the path that moved meanwhile leads them nowhere else; a run refused before it opened
-// that folder writes none.
+// records are written through the folder the run wrote in (`files`), so a link on the path that
+// moved meanwhile leads them nowhere else; a run refused before it opened that folder writes none.
 void close_run(DownloadManager& manager, DownloadEntry& entry, const CancelToken& abort,
-               const fs::path* files_at) {
-  if (files_at) persist_download(entry, *files_at);
+               const ClaimedFiles* files) {
+  if (files && !persist_download(entry, files->dest)) {
+    entry.error.set(record_kept_text(entry, *files->folder));
+  }
   emit_update(entry);
   record_history(manager, entry);
   // The destination stays with the download whatever the end state: only removing it frees it.
@@ -171,7 +173,22 @@ void check_completed_file(DownloadManager& manager, DownloadEntry& entry,
   }
   emit_update(entry);
   entry.completed_at.set(system_clock()->unix_seconds());
-  write_sidecar(entry, files_at);
+  // The sidecar is written with the record's removal, in the closing steps.
+}
+
+// A run whose folder was moved or deleted while it worked there ends failed, saying where the
+// folder went: its files are not at the download's path, so it is not complete, and it keeps its
+// record file (an unfinished one) so that it is listed after a restart. True when it did.
+bool fail_when_folder_left(DownloadEntry& entry, const ClaimedFolder& folder) {
+  std::optional<std::string> left = folder_left_text(entry, folder);
+  if (!left) return false;
+  if (settle_state(entry, DownloadState::failed) != DownloadState::failed) return true;
+  // A digest would make it a finished download whose sidecar stands for its record.
+  entry.sha256.set(std::nullopt);
+  entry.hash_valid.set(std::nullopt);
+  entry.completed_at.set(std::nullopt);
+  entry.error.set(*left);
+  return true;
 }
 
 }  // namespace
@@ -237,7 +254,7 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   // download's. From here on every step on the files goes through the folder where the download
   // claimed them (made again when it was deleted), held open for the whole run: a link on the path
   // that moves while it runs changes nothing for it, and nothing at the place the link names then
-  // is touched.
+  // is touched. The folder is let go when the run ends.
   Result<ClaimedFiles> files = files_for_run(*manager, e, MissingFolder::make);
   if (!files) {
     refuse(files.error());
@@ -302,20 +319,30 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   ticker.stop();
   e.speed_bps.store(0);
 
-  if (outcome.is_interrupted()) {
-    const bool cancelled = early_cancel || end_request == StopRequest::cancel;
-    DownloadState wanted = cancelled ? DownloadState::cancelled : DownloadState::paused;
-    if (settle_state(e, wanted) == DownloadState::cancelled) remove_unfinished_files(*manager, e);
+  const ClaimedFolder& folder = *files->folder;
+  const bool cancelled =
+      outcome.is_interrupted() && (early_cancel || end_request == StopRequest::cancel);
+  if (cancelled) {
+    settle_state(e, DownloadState::cancelled);
+    remove_unfinished_files(*manager, e);
+  } else if (fail_when_folder_left(e, folder)) {
+    if (e.state.get() == DownloadState::cancelled) remove_unfinished_files(*manager, e);
+  } else if (outcome.is_interrupted()) {
+    if (settle_state(e, DownloadState::paused) == DownloadState::cancelled) {
+      remove_unfinished_files(*manager, e);
+    }
   } else if (outcome.is_failed()) {
     if (settle_state(e, DownloadState::failed) == DownloadState::cancelled) {
       remove_unfinished_files(*manager, e);
     } else {
-      e.error.set(outcome.message);
+      e.error.set(run_failure_text(e, folder, outcome.message));
     }
   } else {
     check_completed_file(*manager, e, files_at);
+    // Hashing takes a while: the folder may have gone meanwhile, before the closing writes.
+    if (e.state.get() != DownloadState::cancelled) fail_when_folder_left(e, folder);
   }
-  close_run(*manager, e, abort, &files_at);
+  close_run(*manager, e, abort, &*files);
 }
 
 void launch_runner(const std::shared_ptr<DownloadManager>& manager,

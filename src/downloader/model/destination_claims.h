@@ -1,17 +1,16 @@
 // The destinations that listed downloads own: the taken names of each real folder, and where each
 // download's files really are. A search for a free name costs a lookup per candidate, and a
-// clean-up finds the files a download wrote even after a link on its path was re-pointed.
+// clean-up finds the files a download wrote even after a link on its path was re-pointed. No
+// folder is held open here: each step on a download's files opens its folder for its own
+// duration, so idle downloads keep no file system busy.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-
-#include "core/claimed_folder.h"
 
 namespace tdm {
 
@@ -20,13 +19,11 @@ class DestinationClaims {
   // Name -> id of the download that owns it, within one folder.
   using Names = std::unordered_map<std::string, std::string>;
 
-  // What one download claimed: its key, its destination with the folder resolved as it was then
-  // (where its files are), and that folder held open once it exists (every step on the files
-  // goes through it; null until the folder has been opened).
+  // What one download claimed: its key, and its destination with the folder resolved as it was
+  // then (where its files are; each step on them opens that folder).
   struct Claimed {
     std::string key;
     std::filesystem::path real;
-    std::shared_ptr<ClaimedFolder> folder;
   };
 
   // A key split where the search looks it up: its folder's text and its name.
@@ -58,11 +55,10 @@ class DestinationClaims {
     return it == folders_.end() ? nullptr : &it->second;
   }
 
-  // Gives `key` to `id`, whose files lie at `real` (in the folder `opened`, when given); false, and
-  // nothing changed, when another download owns it. Claiming its own key again changes nothing; a
-  // download holds one claim, so claiming another key frees the one it held.
-  bool claim(const std::string& key, const std::string& id, std::filesystem::path real,
-             std::shared_ptr<ClaimedFolder> opened = nullptr) {
+  // Gives `key` to `id`, whose files lie at `real`; false, and nothing changed, when another
+  // download owns it. Claiming its own key again changes nothing; a download holds one claim, so
+  // claiming another key frees the one it held.
+  bool claim(const std::string& key, const std::string& id, std::filesystem::path real) {
     auto [folder, name] = split(key);
     auto [it, inserted] = folders_[folder].try_emplace(std::move(name), id);
     if (!inserted) return it->second == id;
@@ -70,16 +66,8 @@ class DestinationClaims {
       auto [held_folder, held_name] = split(held->key);
       erase_name(held_folder, held_name, id);
     }
-    by_id_.insert_or_assign(id, Claimed{key, std::move(real), std::move(opened)});
+    by_id_.insert_or_assign(id, Claimed{key, std::move(real)});
     return true;
-  }
-
-  // Gives the claim of `id` under `key` its folder, opened after the claim; nothing when the
-  // download holds no such claim any more.
-  void hold_folder(const std::string& id, const std::string& key,
-                   std::shared_ptr<ClaimedFolder> folder) {
-    auto it = by_id_.find(id);
-    if (it != by_id_.end() && it->second.key == key) it->second.folder = std::move(folder);
   }
 
   // What `id` claimed, or null.

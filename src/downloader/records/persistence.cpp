@@ -113,20 +113,30 @@ bool write_unfinished(DownloadEntry& entry, const std::filesystem::path& files_a
 
 }  // namespace
 
-void persist_download(DownloadEntry& entry, const std::filesystem::path& files_at) {
+bool persist_download(DownloadEntry& entry, const std::filesystem::path& files_at) {
   auto listed = entry.listed.lock();
-  if (!*listed) return;
+  if (!*listed) return true;
   switch (persist_action(entry)) {
     case PersistAction::remove_both:
       delete_persisted(entry, files_at);
-      return;
-    case PersistAction::keep_sidecar_only:
-      remove_file(entry.record_path);
-      return;
+      return true;
+    case PersistAction::keep_sidecar_only: {
+      // The record file goes only once the sidecar that replaces it is on disk: without either,
+      // the download would be gone after a restart. Gone already means the sidecar was written.
+      std::error_code ec;
+      if (!std::filesystem::exists(entry.record_path, ec)) return true;
+      if (save_json(sidecar_path(files_at), outcome_snapshot(entry))) {
+        remove_file(entry.record_path);
+        return true;
+      }
+      write_atomic(entry.record_path, persisted_download_to_json(paused_snapshot(entry)));
+      return false;
+    }
     case PersistAction::write_paused:
       break;
   }
   write_unfinished(entry, files_at, Flush::file);
+  return true;
 }
 
 bool persist_before_first_write(DownloadEntry& entry, const std::filesystem::path& files_at) {

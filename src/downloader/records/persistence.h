@@ -19,9 +19,11 @@ PersistedDownload outcome_snapshot(DownloadEntry& entry);
 // real destination as ever, never `files_at`.
 
 // Keeps the record file in step with the state: unfinished downloads are written (record file,
-// then the same content to the sidecar); finished ones lose their record file; a cancelled one
-// loses both files. Failures are ignored.
-void persist_download(DownloadEntry& entry, const std::filesystem::path& files_at);
+// then the same content to the sidecar); finished ones get their sidecar and then lose their
+// record file; a cancelled one loses both files. Returns false only when a finished download's
+// sidecar could not be written: its record file is kept (as for a paused download, so that it is
+// listed again after a restart). Other failures are ignored.
+bool persist_download(DownloadEntry& entry, const std::filesystem::path& files_at);
 
 // The record file and the sidecar of an unfinished download, as `persist_download` writes them,
 // each flushed to disk with its folder: what the engines call before a run's first byte, so that

@@ -515,14 +515,15 @@ TEST_F(OwnershipTest, AFolderReachedThroughALinkIsThatFolder) {
   EXPECT_EQ(again["filename"], "s (1).bin");
 }
 
-// A download claimed through a link L -> A; then L changes. A run is refused saying what became of
-// the folder, naming each place once, and where the download's files still are; the files a
-// clean-up reaches are those in A whatever L leads to.
+// A download claimed through a link L -> A; then L or A changes. A run is refused saying what
+// became of the folder, naming each place once, and where the download's files still are (or that
+// their folder is gone); the files a clean-up reaches are those in A whatever L leads to.
 TEST(MovedFolder, TheRefusalSaysWhatBecameOfTheFolder) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& link, const fs::path& other)> change;
-    std::string says;  // what the message tells of L; "{other}" stands for B
+    std::string says;  // what the message tells of L; "{other}" stands for B, "{files}" for A
+    bool files_gone = false;
   };
   const Case cases[] = {
       {"re-pointed",
@@ -538,6 +539,9 @@ TEST(MovedFolder, TheRefusalSaysWhatBecameOfTheFolder) {
          fs::create_directory(link);
        },
        "ya no es la carpeta donde están sus archivos"},
+      {"its target deleted",
+       [](const fs::path& link, const fs::path&) { fs::remove_all(fs::read_symlink(link)); },
+       "lleva a {files}, que ya no existe", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -559,22 +563,65 @@ TEST(MovedFolder, TheRefusalSaysWhatBecameOfTheFolder) {
     if (const std::size_t at = says.find("{other}"); at != std::string::npos) {
       says.replace(at, 7, b.string());
     }
+    if (const std::size_t at = says.find("{files}"); at != std::string::npos) {
+      says.replace(at, 7, a.string());
+    }
+    const std::string where =
+        c.files_gone
+            ? "La carpeta donde estaban sus archivos, " + a.string() +
+                  ", ya no existe: vuelve a crearla para descargarla de nuevo, o elimina "
+                  "la descarga"
+            : "Sus archivos siguen en " + a.string() +
+                  ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
     const std::string expected =
         "la carpeta de destino " + link.string() + " " + says +
-        "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. Sus "
-        "archivos siguen en " +
-        a.string() + ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
+        "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. " + where;
     EXPECT_EQ(refused_destination(*manager, *e).value_or(""), expected);
     Result<ClaimedFiles> run = files_for_run(*manager, *e);
     EXPECT_FALSE(run);
     if (!run) {
       EXPECT_EQ(run.error(), expected);
     }
+    if (c.files_gone) continue;
     // The files a clean-up reaches are still those in A.
     write_file(a / "f.bin.part0", "own");
     remove_unfinished_files(*manager, *e);
     EXPECT_FALSE(fs::exists(a / "f.bin.part0"));
   }
+}
+
+// The card's actions on a completed download claimed through a link L -> A: while L leads there,
+// comparing reads A's file; once L leads to B, which holds another file of the same name, a rehash,
+// a comparison and showing the folder are all refused in the same words, and B's file is never
+// taken for the download's.
+TEST_F(OwnershipTest, CardActionsThroughARePointedLinkActOnTheClaimedFiles) {
+  const fs::path a = home / "A", b = home / "B", link = home / "L";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  fs::create_directory_symlink(a, link);
+  write_file(a / "f.bin", "the download");
+  write_file(b / "f.bin", "someone else's");
+  write_file(home / "copy.bin", "the download");
+  auto e = test::make_entry(manager->data_dir, link, "d1", "f.bin");
+  e->state.set(DownloadState::completed);
+  ASSERT_TRUE(
+      claim_destination(*manager->reserved_paths.lock(), prepare_claim(e->dest_path), e->id));
+  manager->downloads.lock()->insert_or_assign(e->id, e);
+  const json same = {{"a", (link / "f.bin").string()}, {"b", (home / "copy.bin").string()}};
+  const json before = ok("compare_files", same);
+  EXPECT_EQ(before["identical"], true);
+  EXPECT_EQ(before["a_path"], (link / "f.bin").string());
+
+  fs::remove(link);
+  fs::create_directory_symlink(b, link);
+  const std::optional<std::string> refusal = refused_destination(*manager, *e);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(err("rehash_download", {{"id", "d1"}}), *refusal);
+  EXPECT_EQ(err("compare_files", same), *refusal);
+  EXPECT_EQ(err("compare_files",
+                {{"a", (home / "copy.bin").string()}, {"b", " " + (link / "f.bin").string()}}),
+            *refusal);
+  EXPECT_EQ(err("reveal_in_finder", {{"id", "d1"}}), *refusal);
 }
 
 // A name that is another listed download's sidecar or part file, or whose own sidecar or part

@@ -128,7 +128,8 @@ class RevealTest : public test::ManagerTest {
   void put(const fs::path& dest) {
     auto e = test::make_entry(manager->data_dir, manager->default_dir, "d1");
     e->dest_path = dest;
-    manager->downloads.lock()->insert_or_assign("d1", e);
+    manager->reserved_paths.lock()->clear();
+    list_entry(e);
   }
   // The opener's process id and arguments, once it has run.
   std::vector<std::string> opened() {

@@ -1,0 +1,105 @@
+#include "downloader/manager/folder_messages.h"
+
+#include <system_error>
+
+#include "core/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace tdm {
+namespace {
+
+// The download's folder as the user chose it.
+std::string users_folder(const DownloadEntry& entry) {
+  return path_text(entry.dest_path.parent_path());
+}
+
+// Something is there when the entry itself can be examined (a dangling link counts too).
+bool exists_on_disk(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+// Where a link at `path` leads, when it is a link that leads nowhere.
+std::optional<fs::path> dangling_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || fs::exists(path, ec)) return std::nullopt;
+  fs::path target = fs::read_symlink(path, ec);
+  if (ec) return std::nullopt;
+  return (path.parent_path() / target).lexically_normal();
+}
+
+fs::path written_folder(const DownloadEntry& entry) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(entry.dest_path, ec);
+  return (ec ? entry.dest_path : absolute).lexically_normal().parent_path();
+}
+
+}  // namespace
+
+std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
+                              const fs::path& claimed) {
+  const fs::path written = written_folder(entry);
+  const fs::path files_folder = claimed.parent_path();
+  std::string what;
+  if (now.parent_path() != written) {
+    // Writing there would write over whatever lies at that name (another download's file or
+    // one of the user's), and the bytes already downloaded are not there.
+    what = "ahora lleva a otro lugar (" + path_text(now.parent_path()) + ")";
+  } else if (std::optional<fs::path> target = dangling_target(written)) {
+    what = "lleva a " + path_text(*target) + ", que ya no existe";
+  } else if (!exists_on_disk(written)) {
+    what = "ya no existe";
+  } else {
+    what = "ya no es la carpeta donde están sus archivos";
+  }
+  std::string text =
+      "la carpeta de destino " + users_folder(entry) + " " + what +
+      "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. ";
+  if (exists_on_disk(files_folder)) {
+    return text + "Sus archivos siguen en " + path_text(files_folder) +
+           ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
+  }
+  return text + "La carpeta donde estaban sus archivos, " + path_text(files_folder) +
+         ", ya no existe: vuelve a crearla para descargarla de nuevo, o elimina la descarga";
+}
+
+std::optional<std::string> folder_left_text(const DownloadEntry& entry,
+                                            const ClaimedFolder& folder) {
+  const ClaimedFolder::Place place = folder.place_now();
+  switch (place.kind) {
+    case ClaimedFolder::Place::Kind::in_place:
+      return std::nullopt;
+    case ClaimedFolder::Place::Kind::moved:
+      return "la carpeta de destino " + users_folder(entry) + " se movió a " +
+             path_text(place.path) +
+             " durante la descarga; los archivos de la descarga están allí. Devuelve la carpeta "
+             "a " +
+             path_text(folder.real()) + " para reanudarla, o elimina la descarga";
+    case ClaimedFolder::Place::Kind::deleted:
+      return "la carpeta de destino " + users_folder(entry) +
+             " se eliminó durante la descarga, y con ella lo descargado; reanuda la descarga para "
+             "empezarla de nuevo, o elimínala";
+  }
+  return std::nullopt;
+}
+
+std::string run_failure_text(const DownloadEntry& entry, const ClaimedFolder& folder,
+                             const std::string& message) {
+  if (std::optional<std::string> left = folder_left_text(entry, folder)) return *left;
+  if (std::optional<std::string> refusal = folder.write_refusal()) {
+    return "no se puede escribir en la carpeta de destino " + users_folder(entry) + " (" +
+           *refusal + "); permite escribir en ella y reanuda la descarga";
+  }
+  return message;
+}
+
+std::string record_kept_text(const DownloadEntry& entry, const ClaimedFolder& folder) {
+  const std::string why = folder.write_refusal().value_or("no se pudo escribir");
+  return "el archivo está completo, pero su registro no se pudo guardar en la carpeta " +
+         users_folder(entry) + " (" + why +
+         "); la descarga sigue en la lista, también al volver a abrir el programa";
+}
+
+}  // namespace tdm
