@@ -1,16 +1,12 @@
 // tdm-commands as its users run it: commands piped in, reply and event lines read back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench/tdm_commands_session.h"
 #include "core/file_util.h"
 #include "downloader/records/persisted_download.h"
 #include "support/http/fault_server.h"
@@ -26,165 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test::read_file;
+using test::Session;
 using test::write_file;
-
-// One running tdm-commands with its own home folder, started in `working_folder` when one is
-// given.
-class Session {
- public:
-  explicit Session(const fs::path& home, const fs::path& working_folder = {}) {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (!working_folder.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-    }
-    std::string home_var = "HOME=" + home.string();
-    char* argv[] = {const_cast<char*>(TDM_COMMANDS), nullptr};
-    char* envp[] = {home_var.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, TDM_COMMANDS, &actions, nullptr, argv, envp), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
-  }
-  ~Session() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close_input();
-    if (reader_.joinable()) reader_.join();
-  }
-
-  void send(const std::string& line) {
-    std::string bytes = line + "\n";
-    EXPECT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void close_input() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-
-  // The first reply line for `id`, waiting for it.
-  json reply(int id) {
-    json found;
-    bool came = test::wait_for(
-        [&] {
-          for (const json& line : lines()) {
-            if (line.contains("id") && line["id"] == id) {
-              found = line;
-              return true;
-            }
-          }
-          return false;
-        },
-        60s);
-    if (!came) ADD_FAILURE() << "no reply " << id << "; lines so far: " << dump_lines();
-    return found;
-  }
-
-  std::vector<json> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::string dump_lines() {
-    std::string out;
-    for (const json& line : lines()) out += line.dump().substr(0, 300) + "\n";
-    return out;
-  }
-  // Waits for the end of the process; its exit status, or -1 when it did not end in a minute.
-  int wait_exit() {
-    int status = 0;
-    bool ended = test::wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60s);
-    if (!ended) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  void read_lines(int fd) {
-    std::string buffer;
-    char chunk[65536];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-        json line = json::parse(buffer.substr(0, nl), nullptr, false);
-        EXPECT_FALSE(line.is_discarded()) << "not a JSON line: " << buffer.substr(0, nl);
-        buffer.erase(0, nl + 1);
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-      }
-    }
-    EXPECT_EQ(buffer, "") << "a line without its end";
-    close(fd);
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int input_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<json> lines_;
-};
-
-// Whether the session has sent the update of `id` completed with its digest.
-bool completed_and_hashed(Session& session, const json& id) {
-  for (const json& line : session.lines()) {
-    if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id &&
-        line["payload"]["state"] == "completed" && line["payload"]["sha256"].is_string()) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Resumes `id` in a session just started: the download is back once the start-up restore has
-// run, and until then it is not found. Whether a resume was taken.
-bool resume_once_restored(Session& session, const json& id) {
-  for (int n = 1; n <= 100; ++n) {
-    session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", id}}}}.dump());
-    if (session.reply(n).contains("ok")) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-// The payload of the last update of `id` sent so far, or an empty object.
-json last_update(Session& session, const json& id) {
-  json found = json::object();
-  for (const json& line : session.lines()) {
-    if (line.value("event", "") == "download-updated" && line["payload"]["id"] == id) {
-      found = line["payload"];
-    }
-  }
-  return found;
-}
-
-// Waits for the update that tells when `id` completed: it follows its sidecar's last write.
-bool completion_told(Session& session, const json& id) {
-  return test::wait_for(
-      [&] { return last_update(session, id).value("completed_at", json()).is_number(); }, 60s);
-}
-
-// Pauses `id` (as command 2) once some of it is on disk, and waits until it shows paused. Whether
-// it did.
-bool pause_once_fetching(Session& session, const json& id) {
-  const bool fetching = test::wait_for([&] {
-    const json received = last_update(session, id).value("received", json());
-    return received.is_number() && received.get<std::uint64_t>() > 0;
-  });
-  if (!fetching) return false;
-  session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", id}}}}.dump());
-  if (!session.reply(2).contains("ok")) return false;
-  return test::wait_for([&] { return last_update(session, id).value("state", "") == "paused"; });
-}
 
 // Folders A and B, and a link L that leads to A, in `home`/w.
 struct LinkedFolders {
@@ -257,7 +96,7 @@ TEST(TdmCommands, FoldersTypedIntoThePageLandUnderTheHomeFolder) {
   test::HttpFaultServer server;
   const std::string content = test::pattern_bytes(100000, 7);
   server.put("/notes.txt", content);
-  Session session(home.path(), working_folder.path());
+  Session session(home.path(), {.working_folder = working_folder.path()});
   struct Case {
     std::string dest_dir;
     fs::path file;  // empty when the folder is refused
