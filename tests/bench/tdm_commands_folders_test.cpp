@@ -210,7 +210,7 @@ TEST(TdmCommandsFolders, AStickWithACompletedAndAPausedDownloadUnmountsAndResume
   EXPECT_EQ(test::last_update(session, paused)["dest_path"], (stick / "paused.bin").string());
   EXPECT_TRUE(test::same_bytes(read_file(stick / "paused.bin"), paused_body));
   EXPECT_TRUE(test::same_bytes(read_file(stick / "done.bin"), done_body));
-  EXPECT_EQ(test::last_update(session, done)["state"], "completed");
+  EXPECT_EQ(test::last_update(session, done).value("state", ""), "completed");
   // Done again: the stick is let go again.
   EXPECT_TRUE(test::completion_told(session, paused)) << session.dump_lines();
   EXPECT_TRUE(test::wait_for([&] { return (held = descriptors_on(session.pid(), stick)).empty(); }))
@@ -291,7 +291,7 @@ TEST(TdmCommandsFolders, AThousandDownloadsInFoldersOfTheirOwnFitTheUsualOpenFil
     ids.push_back(later);
     ASSERT_TRUE(test::wait_for([&] { return settled(session, later); }, 60s))
         << session.dump_lines();
-    EXPECT_EQ(test::last_update(session, later)["state"], "completed")
+    EXPECT_EQ(test::last_update(session, later).value("state", ""), "completed")
         << test::last_update(session, later).dump();
     EXPECT_TRUE(test::same_bytes(read_file(downloads / "later" / "later.bin"), later_body));
     session.close_input();
