@@ -119,11 +119,6 @@ void remove_file(const std::filesystem::path& path) {
   ::unlink(path.c_str());
 }
 
-void truncate_existing(const std::filesystem::path& path, std::uint64_t size) {
-  UniqueFd fd = open_own_file(path, O_WRONLY);
-  if (fd) (void)::ftruncate(fd.get(), static_cast<off_t>(size));
-}
-
 void sync_file(int fd) {
   (void)::fsync(fd);
 }

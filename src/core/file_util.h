@@ -87,10 +87,8 @@ enum class Appended { All, Stopped };
 // system's text.
 Result<Appended> append_file(int in, int out, const CancelToken& cancel);
 
-// Best effort: failures are ignored. `truncate_existing` cuts one of a download's own files, as
-// `open_own_file` opens it.
+// Best effort: failures are ignored.
 void remove_file(const std::filesystem::path& path);
-void truncate_existing(const std::filesystem::path& path, std::uint64_t size);
 void sync_file(int fd);
 
 }  // namespace tdm

@@ -246,6 +246,17 @@ Status FtpClient::finish(std::unique_ptr<FtpStream> data) {
   return ok_status();
 }
 
+Status FtpClient::close_early(std::unique_ptr<FtpStream> data) {
+  if (data) data->close();
+  auto reply = control_.read_reply(step_wait());
+  if (!reply) return make_error(reply.error());
+  if (reply->code != 426 && reply->code != 450 && reply->code != 451 && reply->code != 226 &&
+      reply->code != 250) {
+    return make_error(reply->describe());
+  }
+  return ok_status();
+}
+
 void FtpClient::quit() {
   auto reply = command("QUIT", IoWait::within(kFtpAbortReplyWait));
   (void)reply;

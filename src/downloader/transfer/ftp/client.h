@@ -47,6 +47,10 @@ class FtpClient {
   Status abort(std::unique_ptr<FtpStream> data);
   // Closes the data connection and reads the final reply (226 or 250).
   Status finish(std::unique_ptr<FtpStream> data);
+  // Closes the data connection before the file's end and reads the reply that ends the retrieval:
+  // 426, 450 or 451 for one cut short, 226 or 250 when the server had sent everything anyway.
+  // Unlike an abort it leaves no second reply behind: the next command can follow.
+  Status close_early(std::unique_ptr<FtpStream> data);
   // QUIT (221); the outcome is of no interest to anyone.
   void quit();
 

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cancel_fd.h"
@@ -57,6 +59,25 @@ void discard_contents(const std::filesystem::path& path) {
   if (file.valid()) sync_file(file.get());
 }
 
+// The tail of the file on disk that a run fetches again and compares before it continues after
+// it; empty (and the file emptied) when nothing on disk can be continued: the server describes
+// another file than the one the bytes came from, or has fewer bytes than the disk, or the bytes
+// cannot be read back.
+Refetch resumable_tail(const std::filesystem::path& dest_path, const FileStamp& remembered,
+                       const FileStamp& now) {
+  const std::uint64_t existing = size_of_own_file(dest_path).value_or(0);
+  if (existing == 0) return {};
+  if (is_same_file(remembered, now) && !(now.size && existing > *now.size)) {
+    UniqueFd held = open_own_file(dest_path, O_RDONLY);
+    if (held.valid()) {
+      Refetch tail = refetch_tail(held.get(), existing);
+      if (tail.bytes.size() == existing - tail.from) return tail;
+    }
+  }
+  discard_contents(dest_path);
+  return {};
+}
+
 // How a failed step ends the run: a pause or cancel that came meanwhile (and may be what made
 // the step fail) interrupts it; anything else fails it with the step's message.
 template <typename StepResult>
@@ -64,6 +85,96 @@ TransferOutcome step_failed(const StepResult& step, std::string_view message,
                             const CancelToken& cancel) {
   if (cancel.fired()) return TransferOutcome::interrupted();
   return TransferOutcome::failed(step.error_with_prefix(message).message);
+}
+
+// How one retrieval into the file ended; `OtherBytes` when what it fetched again differs from the
+// disk (the file was then emptied and the retrieval ended, so the next one can follow).
+struct Received {
+  enum class End { Complete, OtherBytes, Stopped };
+  End end = End::Complete;
+  TransferOutcome outcome = TransferOutcome::done();  // of a retrieval that stopped the run
+};
+
+Received stopped(TransferOutcome outcome) {
+  return {Received::End::Stopped, std::move(outcome)};
+}
+
+// Reads one retrieval into `fd`, a file opened for appending that ends at `end`. The first bytes
+// are compared with `expected` (what the disk holds from the restart point on) and not written
+// again; the rest is appended.
+Received receive(FtpClient& client, std::unique_ptr<FtpStream> stream, int fd, std::uint64_t& end,
+                 std::string_view expected, const CancelToken& cancel, SpeedLimiter& limiter,
+                 ProgressCounter& counter) {
+  // A stalled data connection must not keep a pause or cancel waiting: reads wait for the
+  // token too. One that stays silent for a whole step counts as dropped.
+  CancelFd cancel_fd(cancel);
+  std::vector<char> buffer(kChunkSize);
+  // The disk does not hold the server's bytes: none of it is kept.
+  auto other_bytes = [&] {
+    drop_changed_file(fd, counter, end);
+    end = 0;
+    return Received{Received::End::OtherBytes};
+  };
+  for (;;) {
+    if (cancel.fired()) {
+      Status aborted = client.abort(std::move(stream));
+      (void)aborted;
+      return stopped(TransferOutcome::interrupted());
+    }
+    const IoWait read_wait{std::chrono::steady_clock::now() + client.step_timeout(),
+                           cancel_fd.fd()};
+    IoResult got = stream->read_some(buffer.data(), buffer.size(), read_wait);
+    if (got.status == IoStatus::Cancelled) continue;
+    if (got.status == IoStatus::Eof) break;
+    if (got.status != IoStatus::Ok) {
+      stream->close();
+      return stopped(TransferOutcome::failed("error de descarga: " + io_failure_text(got)));
+    }
+    throttle(limiter, got.bytes, &cancel);
+    std::string_view chunk(buffer.data(), got.bytes);
+    if (!expected.empty()) {
+      const std::size_t n = std::min(chunk.size(), expected.size());
+      if (chunk.substr(0, n) != expected.substr(0, n)) {
+        Received differs = other_bytes();
+        Status closed = client.close_early(std::move(stream));
+        if (!closed) {
+          return stopped(step_failed(closed, "la transferencia no terminó bien: ", cancel));
+        }
+        return differs;
+      }
+      expected.remove_prefix(n);
+      chunk.remove_prefix(n);
+      if (chunk.empty()) continue;
+    }
+    Status written = write_all(fd, chunk);
+    if (!written) {
+      stream->close();
+      return stopped(
+          TransferOutcome::failed(written.error_with_prefix("error de escritura: ").message));
+    }
+    Result<bool> in_place = ends_at(fd, end + chunk.size());
+    if (!in_place) {
+      stream->close();
+      return stopped(
+          TransferOutcome::failed(in_place.error_with_prefix("error de escritura: ").message));
+    }
+    if (!*in_place) {
+      // Every later byte would land at the wrong place.
+      stream->close();
+      drop_changed_file(fd, counter, end);
+      return stopped(TransferOutcome::failed(std::string(kFileChanged)));
+    }
+    end += chunk.size();
+    counter.credit(chunk.size());
+  }
+
+  Status finished = client.finish(std::move(stream));
+  if (!finished) {
+    return stopped(step_failed(finished, "la transferencia no terminó bien: ", cancel));
+  }
+  // The server's file ended before the bytes on disk did.
+  if (!expected.empty()) return other_bytes();
+  return {};
 }
 
 }  // namespace
@@ -80,81 +191,43 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   if (cancel.fired()) return TransferOutcome::interrupted();
   if (now.size) progress.total.set(*now.size);
 
-  const std::uint64_t existing = size_of_own_file(dest_path).value_or(0);
-  const bool same_file = is_same_file(remembered_stamp(progress), now);
-  std::uint64_t offset = same_file ? rewound_start(existing) : 0;
-  if (!same_file && existing != 0) {
-    discard_contents(dest_path);
-  } else if (offset < existing) {
-    truncate_existing(dest_path, offset);
-  }
-  if (offset != 0 && !client.restart_at(offset)) {
+  // The last MiB on disk is fetched again and compared: the run continues after the bytes on disk
+  // only when the server still has them, and never writes them again.
+  Refetch tail = resumable_tail(dest_path, remembered_stamp(progress), now);
+  if (tail.from != 0 && !client.restart_at(tail.from)) {
     // A REST cut short by a pause is no refusal: the file on disk stays for the next run.
     if (cancel.fired()) return TransferOutcome::interrupted();
     remove_file(dest_path);
-    offset = 0;
+    tail = {};
   }
+  std::uint64_t end = tail.from + tail.bytes.size();  // where the file ends
   progress.ftp_size.set(now.size);
   progress.ftp_mdtm.set(now.mdtm);
-  progress.seg_progress.set({offset});
+  progress.seg_progress.set({end});
   ProgressCounter counter(progress);
-  counter.reset(offset);
+  counter.reset(end);
   if (auto unrecorded = record_before_first_write(progress)) return *unrecorded;
 
   // Appended to even from the start, so that a cut under the run shows after the next write.
   UniqueFd file =
-      open_own_file(dest_path, O_WRONLY | O_CREAT | O_APPEND | (offset != 0 ? 0 : O_TRUNC));
+      open_own_file(dest_path, O_WRONLY | O_CREAT | O_APPEND | (end != 0 ? 0 : O_TRUNC));
   if (!file.valid()) {
     return TransferOutcome::failed("no se pudo abrir el archivo: " + errno_text(errno));
   }
 
   auto data = client.retrieve(request.path);
   if (!data) return step_failed(data, "no se pudo iniciar la descarga: ", cancel);
-  std::unique_ptr<FtpStream> stream = std::move(data).value();
-
-  // A stalled data connection must not keep a pause or cancel waiting: reads wait for the
-  // token too. One that stays silent for a whole step counts as dropped.
-  CancelFd cancel_fd(cancel);
-  std::vector<char> buffer(kChunkSize);
-  std::uint64_t end = offset;  // where the file ends with every byte written so far
-  for (;;) {
-    if (cancel.fired()) {
-      Status aborted = client.abort(std::move(stream));
-      (void)aborted;
-      return TransferOutcome::interrupted();
-    }
-    const IoWait read_wait{std::chrono::steady_clock::now() + client.step_timeout(),
-                           cancel_fd.fd()};
-    IoResult got = stream->read_some(buffer.data(), buffer.size(), read_wait);
-    if (got.status == IoStatus::Cancelled) continue;
-    if (got.status == IoStatus::Eof) break;
-    if (got.status != IoStatus::Ok) {
-      stream->close();
-      return TransferOutcome::failed("error de descarga: " + io_failure_text(got));
-    }
-    throttle(limiter, got.bytes, &cancel);
-    Status written = write_all(file.get(), std::string_view(buffer.data(), got.bytes));
-    if (!written) {
-      stream->close();
-      return TransferOutcome::failed(written.error_with_prefix("error de escritura: ").message);
-    }
-    Result<bool> in_place = ends_at(file.get(), end + got.bytes);
-    if (!in_place) {
-      stream->close();
-      return TransferOutcome::failed(in_place.error_with_prefix("error de escritura: ").message);
-    }
-    if (!*in_place) {
-      // Every later byte would land at the wrong place.
-      stream->close();
-      drop_changed_file(file.get(), counter, end);
-      return TransferOutcome::failed(std::string(kFileChanged));
-    }
-    end += got.bytes;
-    counter.credit(got.bytes);
+  Received received = receive(client, std::move(data).value(), file.get(), end, tail.bytes, cancel,
+                              limiter, counter);
+  if (received.end == Received::End::OtherBytes) {
+    // The file starts anew, whole, on the same connection.
+    data = client.retrieve(request.path);
+    if (!data) return step_failed(data, "no se pudo iniciar la descarga: ", cancel);
+    received =
+        receive(client, std::move(data).value(), file.get(), end, {}, cancel, limiter, counter);
   }
+  if (received.end == Received::End::Stopped) return received.outcome;
 
-  Status finished = client.finish(std::move(stream));
-  if (!finished) return step_failed(finished, "la transferencia no terminó bien: ", cancel);
   sync_file(file.get());
   client.quit();
   return TransferOutcome::done();

@@ -1,6 +1,7 @@
 // The FTP and FTPS download engine: one stream into the destination file, resumed from what is
-// on disk (the last MiB fetched again) while the server's SIZE and MDTM still match those of the
-// run that wrote it, held to the download's speed limit, stopped by its token.
+// on disk while the server's SIZE and MDTM still match those of the run that wrote it and the
+// last MiB on disk, fetched again, matches the server's bytes; held to the download's speed
+// limit, stopped by its token.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
-// The FTP engine against our scripted server: resume (and its refusal when the file changed),
-// refused commands, failures with their messages, stalled and cancelled transfers, the speed
-// limit, and a local file changed under a run (there against real servers too).
+// The FTP engine against our scripted server: resume (the last MiB on disk compared, and the
+// refusal when the file changed), refused commands, failures with their messages, stalled and
+// cancelled transfers, the speed limit, and a local file changed under a run (there against real
+// servers too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "core/clock.h"
 #include "core/file_util.h"
 #include "downloader/transfer/ftp/engine.h"
+#include "downloader/transfer/progress_counter.h"
 #include "support/ftp/peer.h"
 #include "support/ftp/script_server.h"
 #include "support/temp_dir.h"
@@ -146,50 +148,22 @@ TEST(FtpEngine, RefusedSizeLeavesTheTotalUnknown) {
   EXPECT_EQ(test::read_file(run.dest), content);
 }
 
-TEST(FtpEngine, ResumesWithTheLastMiBFetchedAgain) {
+TEST(FtpEngine, RefusedRestStartsAgainFromZero) {
   FtpScript script;
-  const std::string content = test::pattern_bytes(4 * kMiB);
+  const std::string content = test::pattern_bytes(4 * kMiB + 123, 7);
   script.files["/f.bin"] = content;
+  script.replies["REST"] = "502 REST not implemented\r\n";
   FtpScriptServer server(script);
   FtpRun run;
   run.progress.ftp_size.set(content.size());
-  // 3 MiB on disk, of which the last MiB is damaged: it must be fetched again.
-  test::write_file(run.dest, content.substr(0, 2 * kMiB) + std::string(kMiB, 'x'));
+  test::write_file(run.dest, content.substr(0, 3 * kMiB));
 
   TransferOutcome outcome = run.run(server.url("/f.bin"));
   ASSERT_TRUE(outcome.is_done()) << failure(outcome);
   EXPECT_TRUE(server.received("REST 2097152"));
-  EXPECT_EQ(server.data_bytes_sent(), content.size() - 2 * kMiB);
+  EXPECT_EQ(server.data_bytes_sent(), content.size());
   EXPECT_EQ(test::read_file(run.dest), content);
   EXPECT_EQ(run.progress.received.load(), content.size());
-  EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{content.size()});
-}
-
-TEST(FtpEngine, StartsAgainFromZeroWithoutRest) {
-  struct Case {
-    const char* name;
-    std::size_t on_disk;
-    bool refuse_rest;
-  };
-  for (const Case& c :
-       {Case{"under 1 MiB on disk", 500'000, false}, Case{"REST refused", 3 * kMiB, true}}) {
-    SCOPED_TRACE(c.name);
-    FtpScript script;
-    const std::string content = test::pattern_bytes(2 * kMiB + 123, 7);
-    script.files["/f.bin"] = content;
-    if (c.refuse_rest) script.replies["REST"] = "502 REST not implemented\r\n";
-    FtpScriptServer server(script);
-    FtpRun run;
-    run.progress.ftp_size.set(content.size());
-    test::write_file(run.dest, std::string(c.on_disk, 'x'));
-
-    TransferOutcome outcome = run.run(server.url("/f.bin"));
-    ASSERT_TRUE(outcome.is_done()) << failure(outcome);
-    EXPECT_EQ(server.command_starting("REST").empty(), !c.refuse_rest);
-    EXPECT_EQ(server.data_bytes_sent(), content.size());
-    EXPECT_EQ(test::read_file(run.dest), content);
-    EXPECT_EQ(run.progress.received.load(), content.size());
-  }
 }
 
 std::size_t retrievals_of(const FtpScriptServer& server, const std::string& path) {
@@ -463,6 +437,98 @@ class PausingClock final : public Clock {
   ManualClock base_;
   std::function<void()> on_pause_;
 };
+
+// A resumed run fetches the last MiB before the end of what is on disk again and compares it with
+// the disk: it continues after bytes the server still has, without writing them again, and starts
+// the file anew on any difference, also where no SIZE or MDTM could have told it.
+TEST(FtpEngine, ResumesOnlyOntoTheServersBytes) {
+  const std::string content = test::pattern_bytes(4 * kMiB, 8);
+  const std::string other = test::pattern_bytes(6 * kMiB, 9);
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    std::string server_file;
+    bool facts_told;   // the server answers SIZE and MDTM, as it did for the bytes on disk
+    std::string rest;  // the REST sent, or ""
+    bool continues;    // after the bytes on disk, in one retrieval
+  };
+  const std::vector<Case> cases = {
+      {"last MiB matches", content.substr(0, 3 * kMiB), content, true, "REST 2097152", true},
+      {"last MiB differs", content.substr(0, 2 * kMiB) + std::string(kMiB, 'x'), content, true,
+       "REST 2097152", false},
+      {"under 1 MiB on disk, matching", content.substr(0, 500'000), content, true, "", true},
+      {"under 1 MiB on disk, other bytes", std::string(500'000, 'x'), content, true, "", false},
+      {"server's file replaced by a longer one, neither SIZE nor MDTM", content.substr(0, 3 * kMiB),
+       other, false, "REST 2097152", false},
+      {"disk longer than the server's file, neither SIZE nor MDTM",
+       content.substr(0, 3 * kMiB) + other.substr(0, 2 * kMiB), content, false, "REST 4194304",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpScript script;
+    script.files["/f.bin"] = c.server_file;
+    if (c.facts_told) {
+      script.modified["/f.bin"] = "20261201100000";
+    } else {
+      script.replies["SIZE"] = "502 SIZE not implemented\r\n";
+    }
+    FtpScriptServer server(script);
+    FtpRun run;
+    if (c.facts_told) {
+      run.progress.ftp_size.set(c.server_file.size());
+      run.progress.ftp_mdtm.set("20261201100000");
+    }
+    test::write_file(run.dest, c.on_disk);
+    std::uint64_t shortest = c.on_disk.size();
+    run.limiter = SpeedLimiter::create(1000, std::make_shared<PausingClock>([&] {
+                                         shortest = std::min<std::uint64_t>(
+                                             shortest, size_of_file(run.dest).value_or(0));
+                                       }));
+
+    TransferOutcome outcome = run.run(server.url("/f.bin"));
+    ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+    EXPECT_TRUE(test::read_file(run.dest) == c.server_file) << "the file differs from the server's";
+    EXPECT_EQ(run.progress.received.load(), c.server_file.size());
+    EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{c.server_file.size()});
+    EXPECT_EQ(server.command_starting("REST"), c.rest);
+    EXPECT_EQ(retrievals_of(server, "/f.bin"), c.continues ? 1u : 2u);
+    if (c.continues) {
+      EXPECT_EQ(server.data_bytes_sent(), c.server_file.size() - rewound_start(c.on_disk.size()));
+      EXPECT_EQ(shortest, c.on_disk.size()) << "the bytes on disk were cut and written again";
+    }
+  }
+}
+
+// A compare cut short, by a silent server or by a pause, leaves the file as it was for the next
+// run.
+TEST(FtpEngine, ACompareCutShortLeavesTheFileAsItWas) {
+  for (bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "silent server");
+    FtpScript script;
+    const std::string content = test::pattern_bytes(4 * kMiB, 10);
+    script.files["/f.bin"] = content;
+    script.stall_after = 300'000;
+    FtpScriptServer server(script);
+    FtpRun run;
+    run.progress.ftp_size.set(content.size());
+    const std::string on_disk = content.substr(0, 3 * kMiB);
+    test::write_file(run.dest, on_disk);
+
+    if (paused) {
+      auto future = std::async(std::launch::async, [&] { return run.run(server.url("/f.bin")); });
+      ASSERT_TRUE(test::wait_for([&] { return server.data_bytes_sent() >= 300'000; }));
+      run.cancel.fire();
+      TransferOutcome outcome = future.get();
+      EXPECT_TRUE(outcome.is_interrupted()) << failure(outcome);
+    } else {
+      run.step_timeout = 1s;
+      EXPECT_EQ(failure(run.run(server.url("/f.bin"))), "error de descarga: connection timed out");
+    }
+    EXPECT_TRUE(test::read_file(run.dest) == on_disk) << "the file on disk changed";
+    EXPECT_EQ(run.progress.received.load(), on_disk.size());
+  }
+}
 
 // Another program cuts or deletes the local file while a run appends to it: every later byte
 // would land at the wrong place (or nowhere), and a cut that later bytes fill up again leaves a

@@ -1,6 +1,6 @@
 // The engine against real FTP servers (vsftpd, pyftpdlib): plain FTP, explicit FTPS on a test CA
 // with the session reuse that vsftpd demands, an FTPS download resumed after an interrupted one,
-// and a resume after the file was replaced on the server.
+// and resumes after the file was replaced on the server or the bytes on disk changed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "downloader/transfer/ftp/engine.h"
-#include "downloader/transfer/progress_counter.h"
 #include "support/ftp/peer.h"
 #include "support/temp_dir.h"
 
@@ -209,6 +208,78 @@ class FtpPeerTest : public ::testing::Test {
     }
   }
 
+  // A download interrupted after about 2.5 MB, then its file on disk or the server's changed in
+  // ways that SIZE and MDTM do not tell, or the disk left holding more than the server has: the
+  // resumed run must end with exactly the server's bytes, and continues after the bytes on disk
+  // only when nothing changed.
+  void expect_resumes_only_onto_the_servers_bytes(const test::FtpPeer& peer,
+                                                  const std::string& scheme) {
+    using Path = std::filesystem::path;
+    const std::string served = test::pattern_bytes(6 * 1024 * 1024, 21);
+    const std::string other = test::pattern_bytes(6 * 1024 * 1024, 22);
+    const auto append_other = [&other](const Path& local, std::size_t n) {
+      test::write_file(local, test::read_file(local) + other.substr(0, n));
+    };
+    struct Case {
+      const char* name;
+      std::function<void(const Path& local, const Path& remote)> change;
+      std::string server_after;  // the server's file once changed
+      bool continues = false;    // after the bytes on disk, which stay as they are
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](const Path&, const Path&) {}, served, true},
+        {"2 MiB of other bytes appended on disk",
+         [&](const Path& local, const Path&) { append_other(local, 2 * 1024 * 1024); }, served},
+        {"disk replaced with other bytes of the same size",
+         [&](const Path& local, const Path&) {
+           test::write_file(local, other.substr(0, std::filesystem::file_size(local)));
+         },
+         served},
+        {"disk grown past the server's size",
+         [&](const Path& local, const Path&) { append_other(local, 4 * 1024 * 1024); }, served},
+        {"server's file rewritten with the same size and modification time",
+         [&](const Path&, const Path& remote) {
+           const auto modified = std::filesystem::last_write_time(remote);
+           replace(peer, remote.filename().string(), other, Replace::in_place);
+           std::filesystem::last_write_time(remote, modified);
+         },
+         other},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      publish("kept.bin", served, &peer);
+      const auto dest = dir_ / "kept.bin";
+      std::filesystem::remove(dest);
+      const std::string url = peer.url(scheme, "/kept.bin");
+      Recorded recorded;
+      interrupted_download(peer, url, dest, recorded);
+      if (HasFatalFailure()) return;
+      const auto partial = std::filesystem::file_size(dest);
+      c.change(dest, peer.root() / "kept.bin");
+
+      TransferProgress progress;
+      TransferOutcome outcome = download_knowing(url, dest, recorded, progress);
+      ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer.log();
+      EXPECT_TRUE(test::read_file(dest) == c.server_after) << "the file differs from the server's";
+      EXPECT_EQ(progress.received.load(), c.server_after.size());
+      EXPECT_EQ(progress.seg_progress.get(), std::vector<std::uint64_t>{c.server_after.size()});
+      if (c.continues) {
+        EXPECT_EQ(recorded.start, partial);
+      }
+    }
+  }
+
+  // Runs `check` against a pyftpdlib server of its own, its CA trusted.
+  void with_pyftpdlib(const std::function<void(const test::FtpPeer&)>& check) {
+    std::string error;
+    bool missing = false;
+    auto pyftpd = test::FtpPeer::start(&error, &missing, false, test::FtpServerKind::pyftpdlib);
+    if (!pyftpd && missing) GTEST_SKIP() << error;
+    ASSERT_TRUE(pyftpd) << "pyftpdlib did not start: " << error;
+    setenv("SSL_CERT_FILE", pyftpd->ca_file().c_str(), 1);
+    check(*pyftpd);
+  }
+
   static test::FtpPeer* peer_;
   static std::string* start_error_;
   static bool missing_;
@@ -254,7 +325,8 @@ TEST_F(FtpPeerTest, TlsResumesAfterAnInterruptedDownload) {
   TransferOutcome outcome = download_knowing(url, dest, recorded, progress);
   ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << peer_->log();
   EXPECT_TRUE(test::read_file(dest) == content) << "the resumed file differs from the source";
-  EXPECT_EQ(recorded.start, rewound_start(partial));
+  // The bytes on disk stay as they are: the run continues after them.
+  EXPECT_EQ(recorded.start, partial);
   EXPECT_EQ(progress.received.load(), content.size());
 }
 
@@ -263,13 +335,18 @@ TEST_F(FtpPeerTest, VsftpdResumesOnlyTheFileItStarted) {
 }
 
 TEST_F(FtpPeerTest, PyftpdlibResumesOnlyTheFileItStartedOverTls) {
-  std::string error;
-  bool missing = false;
-  auto pyftpd = test::FtpPeer::start(&error, &missing, false, test::FtpServerKind::pyftpdlib);
-  if (!pyftpd && missing) GTEST_SKIP() << error;
-  ASSERT_TRUE(pyftpd) << "pyftpdlib did not start: " << error;
-  setenv("SSL_CERT_FILE", pyftpd->ca_file().c_str(), 1);
-  expect_changed_files_start_over(*pyftpd, "ftps");
+  with_pyftpdlib(
+      [this](const test::FtpPeer& pyftpd) { expect_changed_files_start_over(pyftpd, "ftps"); });
+}
+
+TEST_F(FtpPeerTest, VsftpdResumesOnlyOntoTheServersBytes) {
+  expect_resumes_only_onto_the_servers_bytes(*peer_, "ftp");
+}
+
+TEST_F(FtpPeerTest, PyftpdlibResumesOnlyOntoTheServersBytesOverTls) {
+  with_pyftpdlib([this](const test::FtpPeer& pyftpd) {
+    expect_resumes_only_onto_the_servers_bytes(pyftpd, "ftps");
+  });
 }
 
 TEST_F(FtpPeerTest, RefusesServersItCannotVerify) {
