@@ -5,7 +5,6 @@
 // completes over a link that drops every connection; the same bytes under two names stay
 // segmented, and a paused download keeps what it has.
 #include <gtest/gtest.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <chrono>
@@ -135,7 +134,7 @@ class Farm {
     for (std::size_t i = 0; i < roots_.size(); ++i) {
       const std::filesystem::path next = roots_[i].path() / "f.bin.next";
       test::write_file(next, build);
-      date_file(next, ::time(nullptr) - 3600 * static_cast<long>(i + 1));
+      test::set_file_date(next, ::time(nullptr) - 3600 * static_cast<long>(i + 1));
       std::filesystem::rename(next, roots_[i].path() / "f.bin");
     }
   }
@@ -150,11 +149,9 @@ class Farm {
   }
 
  private:
-  static void date_file(const std::filesystem::path& file, std::time_t when) {
-    struct utimbuf times = {when, when};
-    ::utime(file.c_str(), &times);
+  void date(std::size_t node, std::time_t when) {
+    test::set_file_date(roots_[node].path() / "f.bin", when);
   }
-  void date(std::size_t node, std::time_t when) { date_file(roots_[node].path() / "f.bin", when); }
 
   std::vector<test::TempDir> roots_;
   std::vector<std::unique_ptr<test::BusyboxPeer>> busybox_;
