@@ -11,6 +11,7 @@
 #include "downloader/records/persisted_download.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
+#include "support/net/round_robin_forwarder.h"
 #include "support/peers/peers.h"
 #include "support/temp_dir.h"
 
@@ -219,6 +220,8 @@ TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
   const std::string old_body = test::pattern_bytes(8 * 1024 * 1024, 63);
   const std::string new_body = test::pattern_bytes(8 * 1024 * 1024, 64);
   write_file(root / "f.bin", old_body);
+  // A date well before the answers': one that names a version of its own.
+  test::set_file_date(root / "f.bin", ::time(nullptr) - 3600);
   test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
   const fs::path target = home / "Downloads" / "f.bin";
   json id;
@@ -258,6 +261,65 @@ TEST(TdmCommands, AKilledProgramThenAReplacedFileGivesTheNewFile) {
   ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, id); }, 60s))
       << session.dump_lines();
   EXPECT_TRUE(test::same_bytes(read_file(target), new_body));
+}
+
+// Two mirrors behind a balancer, each with its own copy and date of the file (so each names its
+// own version); the download paused, both mirrors upgraded to a build of the same size where the
+// first bytes of every segment differ, the download resumed: it ends with the new build whole.
+TEST(TdmCommands, APausedDownloadFromUpgradedMirrorsEndsWithTheNewBuild) {
+  constexpr std::size_t kSize = 32 * 1024 * 1024;
+  const std::string first = test::pattern_bytes(kSize, 65);
+  for (int segments : {1, 4}) {
+    SCOPED_TRACE(std::to_string(segments) + " segments");
+    // Past the mebibyte each part fetches again on resuming: the old build's bytes there stay
+    // unless the upgrade is seen.
+    std::string upgraded = first;
+    for (int i = 0; i < segments; ++i) {
+      upgraded.replace(i * (kSize / segments), 4096, test::pattern_bytes(4096, 66 + i));
+    }
+    test::TempDir home, mirrors[2];
+    fs::create_directories(home / "Downloads");
+    auto place = [&](const std::string& bytes, long age) {
+      for (int i = 0; i < 2; ++i) {
+        const fs::path next = mirrors[i] / "f.bin.next";
+        write_file(next, bytes);
+        test::set_file_date(next, ::time(nullptr) - age * (i + 1));
+        fs::rename(next, mirrors[i] / "f.bin");
+      }
+    };
+    place(first, 86400);
+    test::BusyboxPeer node0(mirrors[0].path()), node1(mirrors[1].path());
+    test::RoundRobinForwarder balancer({node0.port(), node1.port()},
+                                       {std::nullopt, segments == 1 ? 8'000'000u : 2'000'000u});
+    Session session(home.path());
+    const json id = start_f_bin(session, 1, balancer.url("/f.bin"), home / "Downloads", segments);
+    ASSERT_TRUE(id.is_string()) << session.dump_lines();
+    const fs::path target = home / "Downloads" / "f.bin";
+    auto on_disk = [&] {
+      std::error_code ec;
+      std::uint64_t bytes = fs::file_size(target, ec);
+      if (ec) bytes = 0;
+      for (int i = 0; i < segments; ++i) {
+        const auto size = fs::file_size(target.string() + ".part" + std::to_string(i), ec);
+        if (!ec) bytes += size;
+      }
+      return bytes;
+    };
+    ASSERT_TRUE(test::wait_for([&] { return on_disk() > kSize * 2 / 5; })) << session.dump_lines();
+    session.send(json{{"id", 2}, {"cmd", "pause_download"}, {"args", {{"id", id}}}}.dump());
+    ASSERT_TRUE(session.reply(2).contains("ok")) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] {
+      return last_update(session, id).value("state", "") == "paused";
+    })) << session.dump_lines();
+    ASSERT_LT(on_disk(), kSize) << "the download ended before the pause";
+
+    place(upgraded, 3600);
+    session.send(json{{"id", 3}, {"cmd", "resume_download"}, {"args", {{"id", id}}}}.dump());
+    ASSERT_TRUE(session.reply(3).contains("ok")) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] { return completed_and_hashed(session, id); }, 60s))
+        << session.dump_lines();
+    EXPECT_TRUE(test::same_bytes(read_file(target), upgraded));
+  }
 }
 
 // A download is paused into a folder reached through a link; the link is then re-pointed to

@@ -204,6 +204,8 @@ TEST_F(TdmFetch, AKilledRunThenAReplacedFileGivesTheNewFile) {
     const std::string old_body = test::pattern_bytes(c.old_size, 61);
     const std::string new_body = test::pattern_bytes(c.new_size, 62);
     test::write_file(root / "f.bin", old_body);
+    // A date well before the answers': one that names a version of its own.
+    test::set_file_date(root / "f.bin", ::time(nullptr) - 3600);
     test::NginxPeer nginx(root.path(), {.limit_rate = std::string("512k"), .tls = nullptr});
     const std::vector<std::string> argv = {TDM_FETCH,
                                            nginx.http_url("/f.bin"),

@@ -47,11 +47,15 @@ std::string describe(const TransferOutcome& outcome) {
          << " were expected; the first difference is at offset " << at;
 }
 
+void set_file_date(const std::filesystem::path& path, std::time_t when) {
+  struct utimbuf times = {when, when};
+  ::utime(path.c_str(), &times);
+}
+
 void replace_served_file(const std::filesystem::path& path, const std::string& bytes) {
   const std::filesystem::path fresh = path.string() + ".new";
   write_file(fresh, bytes);
-  struct utimbuf times = {::time(nullptr) + 100, ::time(nullptr) + 100};
-  ::utime(fresh.c_str(), &times);
+  set_file_date(fresh, ::time(nullptr) + 100);
   std::filesystem::rename(fresh, path);
 }
 

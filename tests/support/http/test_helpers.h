@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ std::string describe(const TransferOutcome& outcome);
 // Whether a file's bytes are the expected ones; on a mismatch, the sizes and the first offset
 // that differs (not megabytes of both).
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
+
+// Gives `path` the modification time `when`: the date a server names its version by.
+void set_file_date(const std::filesystem::path& path, std::time_t when);
 
 // Replaces a served file the way an upload tool does (a new file renamed over the old one),
 // with a later modification time so that its validators change even at the same size.

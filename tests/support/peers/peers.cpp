@@ -63,6 +63,7 @@ NginxPeer::NginxPeer(const std::filesystem::path& root, NginxOptions options) {
   }
   conf += "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n";
   conf += "  default_type application/octet-stream;\n";
+  if (!options.etag) conf += "  etag off;\n";
   std::string locations = "    root " + root.string() + ";\n";
   locations += "    location / {";
   if (options.limit_rate) locations += " limit_rate " + *options.limit_rate + ";";

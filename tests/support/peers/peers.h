@@ -29,6 +29,7 @@ struct NginxOptions {
   const TestCa* tls = nullptr;            // also listen with TLS and HTTP/2
   // Per connection, for requests with a Range header only (whole-file requests run free).
   std::optional<std::string> ranged_limit_rate = std::nullopt;
+  bool etag = true;  // false: answers carry Last-Modified only
 };
 
 class NginxPeer {

@@ -89,6 +89,7 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
   // of their version answers or the answers show that the resource changed.
   Probe probe;
   OtherVersions others;
+  OtherVersions::Verdict verdict = OtherVersions::Verdict::AskElsewhere;
   for (;;) {
     if (std::optional<TransferOutcome> ended = send_probe(first, url, cancel, probe)) {
       if (ended->is_interrupted() && early_cancel) discard_files(dest_path, segments, true);
@@ -99,10 +100,8 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
         !names_another_version(stored.validators, probe.validators)) {
       break;
     }
-    if (after_other_version(others, probe.validators, progress, limiter, cancel) !=
-        OtherVersions::Verdict::AskElsewhere) {
-      break;
-    }
+    verdict = after_other_version(others, probe.validators, progress, limiter, cancel);
+    if (verdict != OtherVersions::Verdict::AskElsewhere) break;
     if (cancel.fired()) {
       if (early_cancel) discard_files(dest_path, segments, true);
       return TransferOutcome::interrupted();
@@ -117,6 +116,7 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
   // decide then.
   progress.total.set(probe.total);
   const bool resource_changed =
+      verdict == OtherVersions::Verdict::Changed ||
       (names_another_version(stored.validators, probe.validators) &&
        !progress.validators_untold.load()) ||
       (!names_a_version(stored.validators) && names_a_version(probe.validators)) ||

@@ -1,6 +1,9 @@
 #include "downloader/transfer/http/headers.h"
 
+#include <array>
+#include <chrono>
 #include <limits>
+#include <vector>
 
 #include "core/utf8.h"
 
@@ -86,6 +89,57 @@ std::optional<long> parse_status_line(std::string_view line) {
 bool answer_starts_at(std::uint64_t asked_from, std::optional<std::string_view> content_range) {
   if (!content_range) return asked_from == 0;
   return parse_content_range(*content_range) == asked_from;
+}
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  // Split at spaces, commas, dashes and colons: every form then holds a month name, a day, a
+  // year and the three parts of the time, in one of two orders.
+  std::vector<std::string_view> parts;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ' || text[i] == ',' || text[i] == '-' || text[i] == ':') {
+      if (i > begin) parts.push_back(text.substr(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto month_of = [](std::string_view name) -> std::optional<unsigned> {
+    for (std::size_t m = 0; m < kMonths.size(); ++m) {
+      if (name == kMonths[m]) return static_cast<unsigned>(m + 1);
+    }
+    return std::nullopt;
+  };
+  if (parts.size() < 7) return std::nullopt;
+  std::optional<unsigned> month;
+  std::optional<std::uint64_t> day, year, hour, minute, second;
+  if ((month = month_of(parts[2]))) {  // preferred and RFC 850 forms: weekday, day, month, year
+    if (parts.size() != 8 || parts[7] != "GMT") return std::nullopt;
+    day = parse_u64(parts[1]);
+    year = parse_u64(parts[3]);
+    hour = parse_u64(parts[4]);
+    minute = parse_u64(parts[5]);
+    second = parse_u64(parts[6]);
+    // Two-digit years of the RFC 850 form.
+    if (year && parts[3].size() == 2) *year += *year < 70 ? 2000 : 1900;
+  } else if ((month = month_of(parts[1]))) {  // asctime form: weekday, month, day, time, year
+    if (parts.size() != 7) return std::nullopt;
+    day = parse_u64(parts[2]);
+    hour = parse_u64(parts[3]);
+    minute = parse_u64(parts[4]);
+    second = parse_u64(parts[5]);
+    year = parse_u64(parts[6]);
+  }
+  if (!month || !day || !year || !hour || !minute || !second || *year > 9999 || *hour > 23 ||
+      *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
+                                         std::chrono::month(*month),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  return days * 86400 + static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + *second);
 }
 
 std::string normalize_validator(std::string_view value) {

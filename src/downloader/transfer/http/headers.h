@@ -37,6 +37,11 @@ std::optional<long> parse_status_line(std::string_view line);
 // at its word: a server that sends the whole file under 206 also starts at 0.
 bool answer_starts_at(std::uint64_t asked_from, std::optional<std::string_view> content_range);
 
+// The moment an HTTP date names, in seconds since 1970 (UTC): the preferred form ("Sun, 06 Nov
+// 1994 08:49:37 GMT") and the two obsolete ones ("Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6
+// 08:49:37 1994"). Absent for anything else.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
+
 // The comparable form of an ETag or Last-Modified value: trimmed, without the weak prefix and
 // without surrounding double quotes.
 std::string normalize_validator(std::string_view value);

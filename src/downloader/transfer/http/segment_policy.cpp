@@ -1,5 +1,8 @@
 #include "downloader/transfer/http/segment_policy.h"
 
+#include <algorithm>
+#include <random>
+
 #include "downloader/transfer/http/headers.h"
 #include "downloader/transfer/http/messages.h"
 
@@ -32,21 +35,27 @@ RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply&
 }
 
 OtherVersions::Next OtherVersions::after(const Validators& met) {
-  if (!first_) {
-    first_ = met;
-  } else if (names_another_version(*first_, met)) {
-    all_same_ = false;
-  }
-  if (++count_ >= kOtherVersionAnswers) {
-    return {all_same_ ? Verdict::Changed : Verdict::Untold, {}};
+  if (met_.empty()) own_at_start_ = own_answers();
+  met_.push_back(exact_version(met));
+  if (met_.size() >= kOtherVersionAnswers) {
+    bool repeats = false;
+    for (std::size_t i = 0; i < met_.size() && !repeats; ++i) {
+      for (std::size_t j = i + 1; j < met_.size() && !repeats; ++j) {
+        repeats = met_[i] && met_[i] == met_[j];
+      }
+    }
+    const bool own_came_elsewhere = own_answers() != own_at_start_;
+    met_.clear();
+    // Meanwhile the download's version answered another request: a node still has it.
+    if (!own_came_elsewhere) return {repeats ? Verdict::Changed : Verdict::Untold, {}};
   }
   // The first time at once: on a farm the next connection mostly reaches a node of the download's
   // version. Then growing pauses with some spread, so that the workers asking again at once do
-  // not reach the balancer in the same order each time; together they span more than a second, so
-  // a date of "now" cannot look like one other version.
+  // not reach the balancer in the same order each time.
   static thread_local std::minstd_rand spread(std::random_device{}());
+  const int in_row = std::max<int>(static_cast<int>(met_.size()), 1);
   const std::chrono::milliseconds pause =
-      kOtherVersionPause * (count_ - 1) +
+      kOtherVersionPause * (in_row - 1) +
       std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(spread));
   return {Verdict::AskElsewhere, pause};
 }

@@ -4,12 +4,13 @@
 // that acts on the verdict about an answer of another version.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cancel_token.h"
 #include "downloader/transfer/http/validators.h"
@@ -61,12 +62,19 @@ RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply&
                                     const ResourceVersion& expected,
                                     bool validators_untold = false);
 
+// Answers of the download's own version to any request of a run.
+struct OwnVersionAnswers {
+  std::atomic<std::uint64_t> count{0};
+  void came() { count.fetch_add(1); }
+};
+
 // Answers of another version than the bytes on disk met in a row by one request (of a segment, of
 // the single stream, or the probe of a resume). A balancer in front of mirrors hands each new
 // connection to the next node, so the request is asked again on a new connection after a short
-// pause, until a node of the download's version answers. Only when every answer of the budget
-// names one and the same other version did the resource change; answers that name several
-// versions come from validators that change from answer to answer, and tell nothing.
+// pause, until a node of the download's version answers. When the budget passes without the
+// download's version answering this request or any other of the run, the file changed if the other
+// versions met repeat (one or several, each a node's own); validators that never repeat (a new one
+// on every answer, or none at all) tell nothing.
 inline constexpr int kOtherVersionAnswers = 8;
 
 class OtherVersions {
@@ -76,15 +84,19 @@ class OtherVersions {
     Verdict verdict = Verdict::AskElsewhere;
     std::chrono::milliseconds pause{0};  // before asking again
   };
-  // After an answer under `met`, validators that name another version than the download's.
+  // `run`: the own-version answers of the run's other requests, when it has any.
+  explicit OtherVersions(const OwnVersionAnswers* run = nullptr) : run_(run) {}
+  // After an answer under `met`, validators that are not those of the download's version.
   Next after(const Validators& met);
-  // An answer of the download's own version came: the count starts again.
-  void clear() { *this = OtherVersions(); }
+  // An answer of the download's own version came to this request: the count starts again.
+  void clear() { met_.clear(); }
 
  private:
-  std::optional<Validators> first_;
-  bool all_same_ = true;
-  int count_ = 0;
+  std::uint64_t own_answers() const { return run_ ? run_->count.load() : 0; }
+
+  const OwnVersionAnswers* run_;
+  std::uint64_t own_at_start_ = 0;               // `run_`'s count when the answers in a row began
+  std::vector<std::optional<std::string>> met_;  // the exact version of each, in a row
 };
 
 // The step every request takes after an answer of another version under `met`: `others` judges

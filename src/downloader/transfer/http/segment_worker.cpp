@@ -25,11 +25,12 @@ std::string part_changed(const SegmentJob& job) {
 }
 
 // One request for what segment `job` still lacks, through one source, and its body copied into
-// the part file.
+// the part file. An answer of the download's own version is counted in `own`, the run's.
 SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
                                HttpConnection& connection, const std::string& url,
                                const std::filesystem::path& part, const CancelToken& cancel,
-                               TransferProgress& progress, SpeedLimiter& limiter) {
+                               TransferProgress& progress, SpeedLimiter& limiter,
+                               OwnVersionAnswers& own) {
   if (cancel.fired()) return ended(End::Interrupted);
   const std::uint64_t length = job.length();
   ProgressCounter counter(progress, job.index, source.interface_name);
@@ -69,6 +70,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
   bool version_in_doubt = !names_a_version(expected.validators);
   switch (classify_ranged_answer(from, reply, expected, progress.validators_untold.load())) {
     case RangedAnswer::Accept:
+      own.came();
       break;
     case RangedAnswer::CompareBytes:
       if (fetched_again.empty()) {
@@ -87,6 +89,7 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
       connection.finish();
       return ended(End::Changed);
     case RangedAnswer::NothingLeft:
+      own.came();
       connection.finish();
       return ended(End::Complete);
     case RangedAnswer::RangeIgnored:
@@ -158,12 +161,13 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
                                 const std::string& url, const std::filesystem::path& dest_path,
                                 Guarded<std::set<std::size_t>>& failed_sources,
                                 const CancelToken& cancel, TransferProgress& progress,
-                                SpeedLimiter& limiter, WorkerConnections& connections) {
+                                SpeedLimiter& limiter, WorkerConnections& connections,
+                                OwnVersionAnswers& own) {
   using Action = NextStep::Action;
   const std::size_t count = sources.size();
   const std::filesystem::path part = part_path(dest_path, job.index);
   std::optional<std::string> last_error;
-  OtherVersions others;
+  OtherVersions others(&own);
   // Sources in turn, from this segment's own; each may retry and re-request within its budget.
   for (std::size_t tried = 0; tried < count; ++tried) {
     const std::size_t index = (tried + job.index) % count;
@@ -175,7 +179,7 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
       SegmentRequest request =
           connection
               ? request_segment(job, sources[index], **connection, url, part, cancel, progress,
-                                limiter)
+                                limiter, own)
               : ended(End::LocalFailure, connection.error_with_prefix(kConnectFailed).message);
       if (request.end == End::OtherVersion) {
         if (after_other_version(others, request.met, progress, limiter, cancel) ==

@@ -102,6 +102,9 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
   std::atomic<bool> version_untold{false};
   std::mutex failure_mutex;
   std::optional<std::string> first_failure;
+  // A worker that meets only other versions for a while has not seen the file change while the
+  // others still meet its own: on a farm, answers of other nodes may come faster than its own.
+  OwnVersionAnswers own;
 
   // Jobs start in segment order, at most `connections` at once; a failing worker does not
   // stop the others, so every segment that can complete does.
@@ -110,7 +113,7 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
       SegmentOutcome outcome =
           download_segment(jobs[i], sources, url, dest_path, failed_sources, stop_workers, progress,
-                           limiter, worker_connections);
+                           limiter, worker_connections, own);
       if (outcome.kind == SegmentOutcome::Kind::RangeIgnored) {
         range_ignored.store(true);
       } else if (outcome.kind == SegmentOutcome::Kind::ResourceChanged) {

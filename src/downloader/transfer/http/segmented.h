@@ -15,6 +15,7 @@
 #include "downloader/model/transfer_outcome.h"
 #include "downloader/model/transfer_progress.h"
 #include "downloader/transfer/http/client.h"
+#include "downloader/transfer/http/segment_policy.h"
 #include "downloader/transfer/http/source.h"
 #include "downloader/transfer/http/strategy_outcome.h"
 #include "downloader/transfer/part_files.h"
@@ -59,12 +60,14 @@ class WorkerConnections {
   std::vector<std::unique_ptr<HttpConnection>> connections_;
 };
 
-// Fetches one segment into its part file, moving to the next source when one fails.
+// Fetches one segment into its part file, moving to the next source when one fails. `own` counts
+// the answers of the download's own version to every worker of the run.
 SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& sources,
                                 const std::string& url, const std::filesystem::path& dest_path,
                                 Guarded<std::set<std::size_t>>& failed_sources,
                                 const CancelToken& cancel, TransferProgress& progress,
-                                SpeedLimiter& limiter, WorkerConnections& connections);
+                                SpeedLimiter& limiter, WorkerConnections& connections,
+                                OwnVersionAnswers& own);
 
 // Ends with a change (and the part files as they were) as soon as one worker gets an answer of
 // another version of the resource, or with an untold version when one gets an answer under other

@@ -24,7 +24,9 @@ struct ResourceVersion {
   std::optional<std::uint64_t> total;
 };
 
-// A response's validators, each when present and readable as text, trimmed.
+// A response's validators, each when present and readable as text, trimmed. A Last-Modified less
+// than a minute before the response's Date is left out: the file may change again within the
+// same second, so such a date names no version (RFC 9110, 8.8.2.2).
 Validators response_validators(const HttpResponse& response);
 
 // The validators the download keeps (from its last probe), read under the `etag` lock and,
@@ -34,11 +36,17 @@ void store_validators(TransferProgress& progress, const Validators& validators);
 // The stored validators and the `total` of the download, each read under its own lock.
 ResourceVersion stored_version(TransferProgress& progress);
 
-// Whether `validators` hold anything that tells a version apart.
+// The validator that names the version of `validators` exactly, in a form that compares: a
+// strong ETag, else the Last-Modified date. None when a weak tag is all there is, or nothing.
+std::optional<std::string> exact_version(const Validators& validators);
+
+// Whether `validators` name a version exactly.
 bool names_a_version(const Validators& validators);
 
-// Whether `fresh` names another version of the resource than `stored`: the ETags decide when
-// both have one, else the dates when both have one; otherwise it counts as the same.
+// Whether an answer under `fresh` may not be taken as the version `stored` names: it names
+// another one (the strong ETags decide when both have one, else the dates when both have one),
+// or it names none of the kinds `stored` does. When `stored` names no version, nothing is known
+// to differ.
 bool names_another_version(const Validators& stored, const Validators& fresh);
 
 // Whether the complete length in the Content-Range value `content_range` (when present and

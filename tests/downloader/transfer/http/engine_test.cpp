@@ -177,7 +177,9 @@ TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
   };
   const std::string lm1 = "Mon, 01 Jan 2024 00:00:00 GMT", lm2 = "Tue, 02 Jan 2024 00:00:00 GMT";
   const Case cases[] = {
-      {"same tag, weak prefix", "\"abc\"", lm1, "W/\"abc\"", lm2, false},
+      // A weak tag names no version exactly: the dates decide.
+      {"same tag, weak prefix, another date", "\"abc\"", lm1, "W/\"abc\"", lm2, true},
+      {"same tag, weak prefix, same date", "\"abc\"", lm1, "W/\"abc\"", lm1, false},
       {"different tags", "\"abc\"", lm1, "\"abd\"", lm1, true},
       {"no new tag, dates differ", "\"abc\"", lm1, std::nullopt, lm2, true},
       {"no new tag, no new date", "\"abc\"", lm1, std::nullopt, std::nullopt, false},

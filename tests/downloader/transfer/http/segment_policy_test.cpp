@@ -56,10 +56,17 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
   };
   const Case cases[] = {
       {"same version", 206, "bytes 4096-8191/10000", same, probed, RangedAnswer::Accept},
-      {"weak form of the same tag",
+      // A weak tag names no version exactly: the dates decide.
+      {"weak form of the same tag, another date",
        206,
        "bytes 4096-8191/10000",
        {"W/\"v1\"", lm2},
+       probed,
+       RangedAnswer::OtherVersion},
+      {"weak form of the same tag, same date",
+       206,
+       "bytes 4096-8191/10000",
+       {"W/\"v1\"", lm1},
        probed,
        RangedAnswer::Accept},
       // Other validators of the same length: another node of a farm, or a replaced file; never
@@ -94,8 +101,10 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
        {"\"v2\"", lm2},
        probed,
        RangedAnswer::ResourceChanged},
+      // Only answers under the download's own version are written: one that names none may be
+      // of any version.
       {"no validators, same length", 206, "bytes 4096-8191/10000", none, probed,
-       RangedAnswer::Accept},
+       RangedAnswer::OtherVersion},
       {"no validators, another length", 206, "bytes 4096-8191/12000", none, probed,
        RangedAnswer::ResourceChanged},
       {"same validators, another length", 206, "bytes 4096-8191/9000", same, probed,
@@ -109,6 +118,13 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
        "bytes 4096-8191/12000",
        {"\"v2\"", lm2},
        {},
+       RangedAnswer::Accept},
+      // A weak tag was all the probe saw: no version is known, so none differs.
+      {"only a weak tag known of the version",
+       206,
+       "bytes 4096-8191/10000",
+       {"\"v2\"", std::nullopt},
+       {{"W/\"v1\"", std::nullopt}, 10000},
        RangedAnswer::Accept},
       {"nothing left of the same version", 416, "bytes */10000", same, probed,
        RangedAnswer::NothingLeft},
@@ -169,50 +185,96 @@ TEST(RangedAnswers, AStaleIfRangeAndValidatorsThatTellNothing) {
   }
 }
 
-// The answers of other versions met in a row: one and the same other version every time is a
-// change; several are validators that tell nothing; until the budget is spent the request is asked
-// again after growing pauses.
-TEST(OtherVersionAnswers, OneOtherVersionEveryTimeIsAChangeSeveralTellNothing) {
+// A Last-Modified less than a minute before the answer's Date names no version: the file may
+// change again within that second.
+TEST(ResponseValidators, ADateWithinAMinuteOfTheAnswerNamesNoVersion) {
+  const std::string modified = "Mon, 01 Jan 2024 12:00:00 GMT";
+  struct Case {
+    const char* name;
+    std::optional<std::string> date;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"made 30 s later", "Mon, 01 Jan 2024 12:00:30 GMT", false},
+      {"made 59 s later", "Mon, 01 Jan 2024 12:00:59 GMT", false},
+      {"made the same second", modified, false},
+      {"made 60 s later", "Mon, 01 Jan 2024 12:01:00 GMT", true},
+      {"made a day later", "Tue, 02 Jan 2024 12:00:00 GMT", true},
+      {"the RFC 850 form, 10 s later", "Monday, 01-Jan-24 12:00:10 GMT", false},
+      {"the asctime form, 10 s later", "Mon Jan  1 12:00:10 2024", false},
+      {"the asctime form, a day later", "Tue Jan  2 12:00:00 2024", true},
+      {"no Date", std::nullopt, true},
+      {"an unreadable Date", "yesterday", true},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response;
+    response.status = 206;
+    response.headers = {{"etag", "W/\"x\""}, {"last-modified", modified}};
+    if (c.date) response.headers.emplace_back("date", *c.date);
+    const Validators got = response_validators(response);
+    EXPECT_EQ(got.last_modified.has_value(), c.kept) << c.name;
+    EXPECT_EQ(got.etag, "W/\"x\"") << c.name;
+  }
+}
+
+// The answers of other versions one request meets in a row: once the budget passes without the
+// download's version answering any request of the run, other versions that repeat (one, or
+// several, each a node's own) are a change; validators that never repeat, or name no version at
+// all, tell nothing. Until then the request is asked again after growing pauses.
+TEST(OtherVersionAnswers, OtherVersionsThatRepeatAreAChangeOnesThatNeverRepeatTellNothing) {
   using Verdict = OtherVersions::Verdict;
-  const Validators v2{"\"v2\"", std::nullopt};
+  auto tag = [](std::string t) { return Validators{"\"" + t + "\"", std::nullopt}; };
   struct Case {
     const char* name;
     std::function<Validators(int)> answer;
     Verdict last;
+    // The download's version answers another request of the run after this many answers here.
+    std::optional<int> own_elsewhere_after = std::nullopt;
   };
   const Case cases[] = {
-      {"one other version", [&](int) { return v2; }, Verdict::Changed},
-      {"a tag per answer",
+      {"one other version", [&](int) { return tag("v2"); }, Verdict::Changed},
+      {"two mirrors of the new version, each its own tag",
+       [&](int i) { return tag(i % 2 ? "v2-a" : "v2-b"); }, Verdict::Changed},
+      {"five mirrors of two other builds",
+       [&](int i) { return tag("node" + std::to_string(i % 5)); }, Verdict::Changed},
+      {"dates of other builds, each a mirror's own",
        [](int i) {
-         return Validators{"\"t" + std::to_string(i) + "\"", std::nullopt};
+         return Validators{std::nullopt, i % 3 ? "Mon, 01 Jan 2024 00:00:01 GMT"
+                                               : "Tue, 02 Jan 2024 00:00:02 GMT"};
        },
-       Verdict::Untold},
-      {"a date of now, two seconds",
-       [](int i) {
-         return Validators{std::nullopt, i < 4 ? "Mon, 01 Jan 2024 00:00:01 GMT"
-                                               : "Mon, 01 Jan 2024 00:00:02 GMT"};
+       Verdict::Changed},
+      {"one other version while the download's answers another request",
+       [&](int) { return tag("v2"); }, Verdict::AskElsewhere, 5},
+      {"a tag per answer", [&](int i) { return tag("t" + std::to_string(i)); }, Verdict::Untold},
+      {"no validators", [](int) { return Validators{}; }, Verdict::Untold},
+      {"the same weak tag every time",
+       [](int) {
+         return Validators{"W/\"w\"", std::nullopt};
        },
        Verdict::Untold},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OtherVersions others;
+    OwnVersionAnswers run;
+    OtherVersions others(&run);
     std::chrono::milliseconds spent{0};
     for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) {
+      if (c.own_elsewhere_after == i) run.came();
       const OtherVersions::Next next = others.after(c.answer(i));
       ASSERT_EQ(next.verdict, Verdict::AskElsewhere);
       EXPECT_GE(next.pause, kOtherVersionPause * i);
+      EXPECT_LE(next.pause, kOtherVersionPause * i + 40ms);
       spent += next.pause;
     }
-    EXPECT_EQ(others.after(c.answer(kOtherVersionAnswers)).verdict, c.last);
-    // Longer than a second: a date of "now" moves on meanwhile.
+    EXPECT_EQ(others.after(c.answer(kOtherVersionAnswers - 1)).verdict, c.last);
+    // Longer than a second: time for a node of the download's version to answer.
     EXPECT_GT(spent, std::chrono::milliseconds(1000));
   }
-  // An answer of the download's own version starts the count again.
+  // An answer of the download's own version to the request starts its count again.
   OtherVersions others;
-  for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) others.after(v2);
+  for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) others.after(tag("v2"));
   others.clear();
-  EXPECT_EQ(others.after(v2).verdict, Verdict::AskElsewhere);
+  EXPECT_EQ(others.after(tag("v2")).verdict, Verdict::AskElsewhere);
 }
 
 // A source's turn: the steps taken after a sequence of request ends.

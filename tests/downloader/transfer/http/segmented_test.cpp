@@ -370,9 +370,10 @@ TEST_F(Segmented, MovesToTheNextSourceWhenOneFails) {
   // A worker whose every source is already given up has made no attempt of its own.
   Guarded<std::set<std::size_t>> failed(std::set<std::size_t>{0, 1});
   WorkerConnections connections(sources);
+  OwnVersionAnswers own;
   SegmentJob job{0, 0, 99, 0};
   SegmentOutcome outcome = download_segment(job, sources, server.url("/f"), dest, failed, cancel,
-                                            progress, *limiter, connections);
+                                            progress, *limiter, connections, own);
   EXPECT_EQ(outcome.kind, SegmentOutcome::Kind::Failed);
   EXPECT_EQ(outcome.message, "todas las interfaces fallaron");
 }
