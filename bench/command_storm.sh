@@ -17,18 +17,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 commands=$build/bench/tdm-commands
 [[ -x $commands ]] || { echo "tdm-commands not found at $commands (build its target)" >&2; exit 1; }
-for program in nginx curl python3; do
-  command -v "$program" >/dev/null || [[ -x /usr/sbin/$program ]] ||
-    { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+source "$here/bench/nginx_peer.sh"
+require_programs nginx curl python3
 seconds=${1:-60}
 seed=${2:-$RANDOM}
 
 work=${STORM_DIR:-$(mktemp -d /tmp/tdm-command-storm.XXXXXX)}
 mkdir -p "$work/www/a" "$work/www/b" "$work/www/c" "$work/nginx" "$work/home"
 chmod 755 "$work" "$work/www" "$work/www/a" "$work/www/b" "$work/www/c"
-nginx_pid=
 status=1
 cleanup() {
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
@@ -45,25 +41,11 @@ make_file "$work/www/big.bin" $(( 12 * 1048576 ))
 make_file "$work/www/small.bin" 262144
 make_file "$work/www/empty.bin" 0
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-n=$work/nginx
-cat > "$n/nginx.conf" <<EOF
-daemon off; master_process on; worker_processes 2; user root;
-pid $n/nginx.pid; error_log $n/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off; sendfile on; default_type application/octet-stream;
-  client_body_temp_path $n/cb; proxy_temp_path $n/p; fastcgi_temp_path $n/f;
-  uwsgi_temp_path $n/u; scgi_temp_path $n/s;
-  server {
+port=$(free_port)
+start_nginx "$work/nginx" "http://127.0.0.1:$port/small.bin" "  server {
     listen 127.0.0.1:$port; root $work/www;
     location /slow/ { alias $work/www/; limit_rate 1m; }
-  }
-}
-EOF
-"$nginx_bin" -c "$n/nginx.conf" -p "$n" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.05; done
+  }"
 
 set +e
 python3 "$here/bench/command_storm.py" "$commands" "$work/home" "$work/www" \

@@ -18,17 +18,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
 commands=$build/bench/tdm-commands
 [[ -x $commands ]] || { echo "tdm-commands not found at $commands (build its target)" >&2; exit 1; }
-for program in nginx aria2c curl perf python3; do
-  command -v "$program" >/dev/null || [[ -x /usr/sbin/$program ]] ||
-    { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+source "$here/bench/nginx_peer.sh"
+require_programs nginx aria2c curl perf python3
 driver="python3 $here/bench/manager_bench.py"
 
 work=${BENCH_DIR:-$(mktemp -d /tmp/tdm-manager-bench.XXXXXX)}
 mkdir -p "$work/www" "$work/nginx"
 chmod 755 "$work" "$work/www"
-nginx_pid=
 cleanup() {
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work/home"* "$work/aria2c" "$work/perf.data"*
@@ -42,26 +38,9 @@ for i in $(seq -w 1 99); do
 done
 chmod 644 "$work/www/f000.bin"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 plain=$(free_port); slow=$(free_port)
-n=$work/nginx
-cat > "$n/nginx.conf" <<EOF
-daemon off; master_process on; worker_processes 2; user root;
-pid $n/nginx.pid; error_log $n/error.log warn;
-worker_rlimit_nofile 8192;
-events { worker_connections 4096; }
-http {
-  access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;
-  default_type application/octet-stream;
-  client_body_temp_path $n/cb; proxy_temp_path $n/p; fastcgi_temp_path $n/f;
-  uwsgi_temp_path $n/u; scgi_temp_path $n/s;
-  server { listen 127.0.0.1:$plain; root $work/www; }
-  server { listen 127.0.0.1:$slow; root $work/www; location / { limit_rate 128k; } }
-}
-EOF
-"$nginx_bin" -c "$n/nginx.conf" -p "$n" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$plain/" && break; sleep 0.05; done
+start_nginx "$work/nginx" "http://127.0.0.1:$plain/" "  server { listen 127.0.0.1:$plain; root $work/www; }
+  server { listen 127.0.0.1:$slow; root $work/www; location / { limit_rate 128k; } }"
 for i in $(seq -w 0 99); do echo "http://127.0.0.1:$plain/f0$i.bin"; done > "$work/list.txt"
 for i in $(seq -w 0 99); do echo "http://127.0.0.1:$slow/f0$i.bin"; done > "$work/slow-list.txt"
 
