@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "core/utf8.h"
@@ -157,6 +158,12 @@ Result<Appended> append_file(int in, int out, const CancelToken& cancel) {
       copied += static_cast<std::size_t>(n);
     }
   }
+}
+
+bool something_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace tdm

@@ -70,6 +70,10 @@ std::optional<std::uint64_t> size_of_open_file(int fd);
 // not a regular file (a link is not followed).
 std::optional<std::uint64_t> size_of_own_file(const std::filesystem::path& path);
 
+// Whether anything is at `path` itself: a dangling link counts; a check that fails counts as
+// nothing there.
+bool something_at(const std::filesystem::path& path);
+
 // The file's bytes; none when it cannot be opened or read (a folder included).
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 

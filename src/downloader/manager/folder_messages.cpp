@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/file_util.h"
 #include "core/utf8.h"
 
 namespace fs = std::filesystem;
@@ -12,13 +13,6 @@ namespace {
 // The download's folder as the user chose it.
 std::string users_folder(const DownloadEntry& entry) {
   return path_text(entry.dest_path.parent_path());
-}
-
-// Something is there when the entry itself can be examined (a dangling link counts too).
-bool exists_on_disk(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  return !ec && status.type() != fs::file_type::not_found;
 }
 
 // Where a link at `path` leads, when it is a link that leads nowhere.
@@ -49,7 +43,7 @@ std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
     what = "ahora lleva a otro lugar (" + path_text(now.parent_path()) + ")";
   } else if (std::optional<fs::path> target = dangling_target(written)) {
     what = "lleva a " + path_text(*target) + ", que ya no existe";
-  } else if (!exists_on_disk(written)) {
+  } else if (!something_at(written)) {
     what = "ya no existe";
   } else {
     what = "ya no es la carpeta donde están sus archivos";
@@ -57,7 +51,7 @@ std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
   std::string text =
       "la carpeta de destino " + users_folder(entry) + " " + what +
       "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. ";
-  if (exists_on_disk(files_folder)) {
+  if (something_at(files_folder)) {
     return text + "Sus archivos siguen en " + path_text(files_folder) +
            ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
   }

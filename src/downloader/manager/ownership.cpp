@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 namespace tdm {
 namespace {
 
-// Something is there when the entry itself can be examined (a dangling link counts too); a check
-// that fails counts as nothing there.
-bool exists_on_disk(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  return !ec && status.type() != fs::file_type::not_found;
-}
-
 // `key_now` is the key of the entry's path as it is now, taken before the claims were locked.
 bool owns(const DestinationClaims& reserved, const DownloadEntry& entry,
           const std::string& key_now) {
@@ -161,9 +153,9 @@ bool is_taken(const DestinationClaims& reserved, const FreeNameSearch::RealFolde
 }
 
 bool anything_on_disk(const fs::path& dest_path, std::uint64_t parts) {
-  if (exists_on_disk(dest_path) || exists_on_disk(sidecar_path(dest_path))) return true;
+  if (something_at(dest_path) || something_at(sidecar_path(dest_path))) return true;
   for (std::uint64_t i = 0; i < parts; ++i) {
-    if (exists_on_disk(part_path(dest_path, i))) return true;
+    if (something_at(part_path(dest_path, i))) return true;
   }
   return false;
 }
@@ -187,7 +179,7 @@ Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry
   // keeps the result.
   const fs::path real_folder = claim.real.parent_path();
   Result<std::shared_ptr<ClaimedFolder>> folder = ClaimedFolder::open(real_folder);
-  if (!folder && missing == MissingFolder::make && !exists_on_disk(real_folder)) {
+  if (!folder && missing == MissingFolder::make && !something_at(real_folder)) {
     std::error_code ignored;
     fs::create_directories(real_folder, ignored);
     folder = ClaimedFolder::open(real_folder);
