@@ -11,7 +11,7 @@ packages=(
   chromium
   xvfb xauth xdotool imagemagick webkit2gtk-driver dbus-daemon
   nginx tinyproxy microsocks vsftpd python3-pyftpdlib busybox
-  iproute2 openssl
+  iproute2 openssl strace
   aria2 axel curl librsvg2-bin bc time
 )
 

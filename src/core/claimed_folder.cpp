@@ -108,6 +108,8 @@ ClaimedFolder::Place ClaimedFolder::place_now() const {
   const std::string named = named_folder(fd_.get());
   if (named == real_.native()) return {};
   if (named.empty() || named.ends_with(kDeleted)) return {Place::Kind::deleted, {}};
+  // Only a path that leads to this very folder is where it moved to.
+  if (!is_at(named)) return {Place::Kind::unreachable, {}};
   return {Place::Kind::moved, fs::path(named)};
 }
 

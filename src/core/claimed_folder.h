@@ -39,11 +39,13 @@ class ClaimedFolder {
   // The path the folder was opened at.
   const std::filesystem::path& real() const { return real_; }
 
-  // Where the held folder is now: still at `real()`, moved (renamed) to `path`, or deleted.
+  // Where the held folder is now: still at `real()`, moved (renamed) to `path`, deleted, or out
+  // of reach (its disk was detached: the kernel names it by a path within that disk, which leads
+  // nowhere, or to something else, from here).
   struct Place {
-    enum class Kind { in_place, moved, deleted };
+    enum class Kind { in_place, moved, deleted, unreachable };
     Kind kind = Kind::in_place;
-    std::filesystem::path path;  // where it is now, when moved
+    std::filesystem::path path;  // where it is now, when moved: a path that leads to it
   };
   Place place_now() const;
 

@@ -30,7 +30,7 @@ class Guarded {
     return {value_, std::unique_lock<std::mutex>(mutex_)};
   }
   // A copy taken under the lock.
-  T get() {
+  T get() const {
     std::lock_guard guard(mutex_);
     return value_;
   }
@@ -40,7 +40,7 @@ class Guarded {
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   T value_{};
 };
 

@@ -325,12 +325,7 @@ void CommandTable::on_setup() {
 void CommandTable::on_exit_event() {
   save_on_exit(*manager_, [this](DownloadEntry& entry,
                                  const std::function<void(const std::filesystem::path&)>& touch) {
-    // An unfinished download's sidecar is written even where its folder was deleted meanwhile; a
-    // finished one has nothing to write there.
-    const DownloadState state = entry.state.get();
-    const bool writes = state != DownloadState::completed && state != DownloadState::cancelled;
-    return with_owned_files(*manager_, entry, touch,
-                            writes ? MissingFolder::make : MissingFolder::leave);
+    return with_owned_files(*manager_, entry, touch);
   });
 }
 

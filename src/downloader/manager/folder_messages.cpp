@@ -4,6 +4,7 @@
 
 #include "core/file_util.h"
 #include "core/utf8.h"
+#include "downloader/records/persistence.h"
 
 namespace fs = std::filesystem;
 
@@ -32,10 +33,10 @@ fs::path written_folder(const DownloadEntry& entry) {
 
 }  // namespace
 
-std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
-                              const fs::path& claimed) {
+std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now, const fs::path& claimed) {
   const fs::path written = written_folder(entry);
   const fs::path files_folder = claimed.parent_path();
+  const bool finished = has_finished_file(entry);
   std::string what;
   if (now.parent_path() != written) {
     // Writing there would write over whatever lies at that name (another download's file or
@@ -48,15 +49,40 @@ std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
   } else {
     what = "ya no es la carpeta donde están sus archivos";
   }
-  std::string text =
-      "la carpeta de destino " + users_folder(entry) + " " + what +
-      "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. ";
+  std::string text = "la carpeta de destino " + users_folder(entry) + " " + what;
+  if (finished) {
+    // Nothing is written or resumed for a finished download: only where its file is matters.
+    text += "; el archivo de la descarga no está allí. ";
+    if (something_at(files_folder)) {
+      return text + "Sigue en " + path_text(files_folder) +
+             ": haz que la carpeta de destino vuelva a llevar a ese lugar, o elimina la descarga";
+    }
+    return text + "La carpeta donde estaba, " + path_text(files_folder) +
+           ", ya no existe: elimina la descarga";
+  }
+  text += "; la descarga no escribe allí para no sobrescribir archivos que no son suyos. ";
   if (something_at(files_folder)) {
     return text + "Sus archivos siguen en " + path_text(files_folder) +
            ": devuelve la carpeta a ese lugar para reanudarla, o elimina la descarga";
   }
   return text + "La carpeta donde estaban sus archivos, " + path_text(files_folder) +
          ", ya no existe: vuelve a crearla para descargarla de nuevo, o elimina la descarga";
+}
+
+std::string folder_gone_text(const DownloadEntry& entry) {
+  const std::string head = "la carpeta de destino " + users_folder(entry) +
+                           " ya no está en su lugar: se movió, se eliminó o está en un disco que "
+                           "no está conectado";
+  if (has_finished_file(entry)) {
+    return head +
+           ", y con ella el archivo descargado. Devuélvela a su lugar o conecta el disco para "
+           "volver a usarlo desde aquí, o elimina la descarga";
+  }
+  // The folder is never made again here: made at the old place, it would have the download start
+  // over beside (or, once moved back, around) the files it already has.
+  return head +
+         ". Devuélvela a su lugar o conecta el disco para reanudar la descarga; vuelve a crearla "
+         "para descargarla desde el principio; o elimina la descarga";
 }
 
 std::optional<std::string> folder_left_text(const DownloadEntry& entry,
@@ -73,8 +99,12 @@ std::optional<std::string> folder_left_text(const DownloadEntry& entry,
              path_text(folder.real()) + " para reanudarla, o elimina la descarga";
     case ClaimedFolder::Place::Kind::deleted:
       return "la carpeta de destino " + users_folder(entry) +
-             " se eliminó durante la descarga, y con ella lo descargado; reanuda la descarga para "
-             "empezarla de nuevo, o elimínala";
+             " se eliminó durante la descarga, y con ella lo descargado; vuelve a crearla para "
+             "descargarla desde el principio, o elimina la descarga";
+    case ClaimedFolder::Place::Kind::unreachable:
+      return "la carpeta de destino " + users_folder(entry) +
+             " dejó de estar accesible durante la descarga: el disco donde está se desconectó. "
+             "Conéctalo de nuevo para reanudarla, o elimina la descarga";
   }
   return std::nullopt;
 }
@@ -89,11 +119,12 @@ std::string run_failure_text(const DownloadEntry& entry, const ClaimedFolder& fo
   return message;
 }
 
-std::string record_kept_text(const DownloadEntry& entry, const ClaimedFolder& folder) {
-  const std::string why = folder.write_refusal().value_or("no se pudo escribir");
-  return "el archivo está completo, pero su registro no se pudo guardar en la carpeta " +
-         users_folder(entry) + " (" + why +
-         "); la descarga sigue en la lista, también al volver a abrir el programa";
+std::string record_kept_text(const DownloadEntry& entry, const std::string& why,
+                             const std::optional<std::string>& verdict) {
+  std::string text = verdict ? *verdict + ". Además, su" : "el archivo está completo, pero su";
+  return text + " registro no se pudo guardar en la carpeta " + users_folder(entry) + " (" + why +
+         "); permite escribir en ella o libera espacio, y se guardará al volver a abrir el "
+         "programa o al recalcular el hash. La descarga sigue en la lista como terminada";
 }
 
 }  // namespace tdm

@@ -105,11 +105,9 @@ Status set_download_interfaces(DownloadManager& manager, std::string_view id,
   });
   if (!stopped) return make_error(kNotStopped);
 
-  // A path whose folder now leads elsewhere would have the sidecar written over another's.
-  with_owned_files(
-      manager, entry,
-      [&entry](const std::filesystem::path& files_at) { persist_download(entry, files_at); },
-      MissingFolder::make);
+  // A path whose folder now leads elsewhere would have the sidecar written over another's; a
+  // folder that is not there keeps the download in the data folder alone.
+  persist_where_reachable(manager, entry);
   record_history(manager, entry);
   emit_update(entry);
   return ok_status();

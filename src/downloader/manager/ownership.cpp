@@ -13,6 +13,7 @@
 #include "downloader/manager/download_helpers.h"
 #include "downloader/manager/folder_messages.h"
 #include "downloader/records/atomic_file.h"
+#include "downloader/records/persistence.h"
 #include "downloader/transfer/part_files.h"
 
 namespace fs = std::filesystem;
@@ -179,10 +180,16 @@ Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry
   // keeps the result.
   const fs::path real_folder = claim.real.parent_path();
   Result<std::shared_ptr<ClaimedFolder>> folder = ClaimedFolder::open(real_folder);
-  if (!folder && missing == MissingFolder::make && !something_at(real_folder)) {
-    std::error_code ignored;
-    fs::create_directories(real_folder, ignored);
-    folder = ClaimedFolder::open(real_folder);
+  if (!folder && !something_at(real_folder)) {
+    // Only a download that has written nothing there yet makes its folder. Once it has, a missing
+    // folder was moved, deleted or is on a disk that is out: made again, it would have the
+    // download start over beside its files, or be nested in the folder when it is moved back.
+    if (missing == MissingFolder::make && !entry.folder_written.load()) {
+      std::error_code ignored;
+      fs::create_directories(real_folder, ignored);
+      folder = ClaimedFolder::open(real_folder);
+    }
+    if (!folder) return make_error(folder_gone_text(entry));
   }
   if (!folder) return make_error(folder.error());
   fs::path dest = (*folder)->file(claim.real.filename());
@@ -307,17 +314,22 @@ std::optional<std::string> refused_destination(DownloadManager& manager,
 }
 
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
-                      const std::function<void(const fs::path& files_at)>& touch,
-                      MissingFolder missing) {
+                      const std::function<void(const fs::path& files_at)>& touch) {
   const std::string key_now = destination_key(entry.dest_path);
-  // Nothing is made for a download that does not own the place.
   if (!owns(*manager.reserved_paths.lock(), entry, key_now)) return false;
-  Result<ClaimedFiles> files = claimed_files(manager, entry, missing);
+  Result<ClaimedFiles> files = claimed_files(manager, entry);
   if (!files) return false;
   auto reserved = manager.reserved_paths.lock();
   if (!owns(*reserved, entry, key_now) || key_now != files->key) return false;
   touch(files->dest);
   return true;
+}
+
+void persist_where_reachable(DownloadManager& manager, DownloadEntry& entry) {
+  const bool written = with_owned_files(manager, entry, [&entry](const fs::path& files_at) {
+    (void)persist_download(entry, files_at);
+  });
+  if (!written) persist_record(entry);
 }
 
 void remove_unfinished_files(DownloadManager& manager, DownloadEntry& entry) {

@@ -113,13 +113,14 @@ struct ClaimedFiles {
   std::filesystem::path dest;
 };
 
-// What a step on the files does about a claimed folder that is not there (deleted since): a write
-// makes it again where the claim resolved it, a clean-up has nothing to do there.
+// What a step on the files does about a claimed folder that is not there: a run of a download that
+// has written nothing in it yet makes it where the claim resolved it; nothing else ever does (see
+// `DownloadEntry::folder_written`).
 enum class MissingFolder { leave, make };
 
 // The download's files where it claimed them, whatever its path leads to now. The claim's folder
 // is opened (or shared with another step under way there); no lock is held meanwhile.
-// Errors: no claim, or a folder that cannot be opened.
+// Errors: no claim, a folder that is not there (`folder_gone_text`), or one that cannot be opened.
 Result<ClaimedFiles> claimed_files(DownloadManager& manager, const DownloadEntry& entry,
                                    MissingFolder missing = MissingFolder::leave);
 
@@ -131,11 +132,14 @@ Result<ClaimedFiles> files_for_run(DownloadManager& manager, const DownloadEntry
 
 // Runs `touch` only while `entry` owns its destination, holding the claims meanwhile so that the
 // name cannot change hands halfway, and gives it the final file's path through the claimed
-// folder (made again first when it was deleted and `missing` says so); returns whether it ran.
+// folder; returns whether it ran. A folder that is not there is left so: `touch` does not run.
 // `touch` may take the entry's locks.
 bool with_owned_files(DownloadManager& manager, const DownloadEntry& entry,
-                      const std::function<void(const std::filesystem::path& files_at)>& touch,
-                      MissingFolder missing = MissingFolder::leave);
+                      const std::function<void(const std::filesystem::path& files_at)>& touch);
+
+// Writes the download's records as its state wants them: through its folder while it owns it and
+// the folder is there, else in the data folder alone (the folder is never made for them).
+void persist_where_reachable(DownloadManager& manager, DownloadEntry& entry);
 
 // Runs `touch` on the files where the entry claimed them (through its folder), whatever its path
 // leads to now, holding the claims meanwhile; returns whether it ran.

@@ -71,10 +71,10 @@ Status reveal_in_finder(DownloadManager& manager, std::string_view id, const std
   Result<std::shared_ptr<DownloadEntry>> found = find_download(manager, id);
   if (!found) return make_error(found.error());
   // Through a re-pointed folder link the folder shown would not be the one that holds the
-  // download's files: refused in the words of every other step on them.
-  if (std::optional<std::string> refused = refused_destination(manager, **found)) {
-    return make_error(*refused);
-  }
+  // download's files, and a folder that is not there cannot be shown: refused in the words of
+  // every other step on them.
+  Result<ClaimedFiles> files = files_for_run(manager, **found);
+  if (!files) return make_error(files.error());
   const fs::path& dest = (*found)->dest_path;
   fs::path folder = dest.has_parent_path() ? dest.parent_path() : dest;
   // Absolute, so a folder whose name starts with "-" is never read as an option.

@@ -12,11 +12,14 @@
 #include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/manager/download_helpers.h"
+#include "downloader/manager/folder_messages.h"
 #include "downloader/manager/ownership.h"
 #include "downloader/manager/runner.h"
 #include "downloader/manager/sidecar_trust.h"
 #include "downloader/records/atomic_file.h"
 #include "downloader/records/persisted_loader.h"
+#include "downloader/records/persistence.h"
+#include "downloader/records/record_file_read.h"
 #include "downloader/records/sidecar_scan.h"
 #include "downloader/transfer/http/client_factory.h"
 #include "downloader/transfer/part_files.h"
@@ -54,6 +57,11 @@ std::shared_ptr<DownloadEntry> entry_with_identity(DownloadManager& manager,
   entry->created_at = record.created_at;
   entry->hash_valid.set(record.hash_valid);
   entry->iface_avg_speeds.set(record.iface_avg_speeds);
+  // Bytes counted, or a finished file: the download wrote in its folder before this start.
+  std::uint64_t counted = 0;
+  for (std::uint64_t bytes : record.seg_progress) counted += bytes;
+  entry->folder_written.store(counted > 0 || record.completed_at.has_value() ||
+                              record.state != "paused");
   TransferProgress& progress = *entry->progress;
   progress.total.set(record.total);
   progress.src_ips.set(record.src_ips);
@@ -74,7 +82,8 @@ void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
     sizes[i] = size_of_own_file(part_path(entry.dest_path, i)).value_or(0);
     sum += sizes[i];
   }
-  if (sum == 0) {
+  // A folder that is not there holds none of the bytes the record counted.
+  if (sum == 0 && something_at(entry.dest_path.parent_path())) {
     std::uint64_t whole = size_of_own_file(entry.dest_path).value_or(0);
     if (segments <= 1 && whole > 0) {
       sizes = {whole};
@@ -91,9 +100,10 @@ void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
 // Claims every destination, then makes every entry whose claim held visible, one locked pass
 // each. A record naming a path that another download already owns (an older one first) is left
 // out, with a line on `log`: two owners of one file would delete and overwrite each other's bytes.
-void register_restored(DownloadManager& manager,
-                       std::vector<std::shared_ptr<DownloadEntry>> entries, std::ostream* log) {
-  if (entries.empty()) return;
+std::vector<std::shared_ptr<DownloadEntry>> register_restored(
+    DownloadManager& manager, std::vector<std::shared_ptr<DownloadEntry>> entries,
+    std::ostream* log) {
+  if (entries.empty()) return entries;
   // The files on disk are read in no set order: the oldest download is the one that keeps a
   // contested path.
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -109,6 +119,10 @@ void register_restored(DownloadManager& manager,
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::shared_ptr<DownloadEntry>& entry = entries[i];
+      // The other restore task listed this very download already (a record file and a sidecar of
+      // one id, as a crash between their writes leaves them): one listing, one owner. Both tasks
+      // settle such a pair alike, so whichever came first listed it as it should be.
+      if (reserved->claimed_by(entry->id)) continue;
       if (claim_destination(*reserved, prepared[i], entry->id)) {
         // Not yet shared with any other task: its fixed fields are still being made.
         entry->real_dest_path = prepared[i].real;
@@ -124,7 +138,50 @@ void register_restored(DownloadManager& manager,
     entries.resize(kept);
   }
   auto downloads = manager.downloads.lock();
-  for (const auto& entry : entries) downloads->insert_or_assign(entry->id, entry);
+  for (const auto& entry : entries) downloads->try_emplace(entry->id, entry);
+  return entries;
+}
+
+// Whether a record file tells of a finished download: one kept in the data folder because its
+// sidecar could not be written.
+bool is_finished_record(const PersistedDownload& record) {
+  return record.state == "completed" || (record.state == "failed" && record.sha256);
+}
+
+// Whether the file a finished download's record describes is there and whole.
+bool file_is_whole(const PersistedDownload& finished) {
+  const std::optional<std::uint64_t> size = size_of_own_file(fs::path(finished.dest_path));
+  return size && (!finished.total || *size == *finished.total);
+}
+
+// The completed sidecar of the download `record` describes, beside its file, when the start-up
+// may believe it and the file is whole: then the download finished, and its unfinished record is
+// what a crash between the sidecar's write and the record's removal left behind.
+std::optional<PersistedDownload> finished_sidecar_of(const PersistedDownload& record) {
+  FoundSidecar sidecar{sidecar_path(fs::path(record.dest_path)), {}};
+  std::optional<std::string> text = read_record_file(sidecar.path);
+  if (!text) return std::nullopt;
+  Result<PersistedDownload> read = persisted_download_from_json(*text);
+  if (!read || read->id != record.id || !is_finished_record(*read)) return std::nullopt;
+  sidecar.record = std::move(*read);
+  if (!is_trusted_sidecar(sidecar) || !file_is_whole(sidecar.record)) return std::nullopt;
+  return std::move(sidecar.record);
+}
+
+// A finished download restored while a record file of it is still in the data folder: its sidecar
+// is written now where its folder takes it (never made), and the record file then goes. Where it
+// cannot be, the record stays, and the card says why and what to do.
+void settle_finished_record(DownloadManager& manager, DownloadEntry& entry) {
+  std::optional<std::string> verdict = entry.error.get();
+  std::optional<std::string> kept;
+  const bool reached = with_owned_files(manager, entry, [&](const fs::path& files_at) {
+    if (Status written = persist_download(entry, files_at); !written) kept = written.error();
+  });
+  if (!reached) {
+    entry.error.set(folder_gone_text(entry));
+  } else if (kept) {
+    entry.error.set(record_kept_text(entry, *kept, verdict));
+  }
 }
 
 void report_failed_start(const AutoResumeOptions& options, const std::string& id,
@@ -222,6 +279,10 @@ std::shared_ptr<DownloadEntry> entry_from_record(DownloadManager& manager,
   entry->client = client ? *client : default_client();
   entry->state.set(DownloadState::paused);
   measure_progress(*entry, record);
+  // The card says at once what became of a folder that is not there, and what to do.
+  if (entry->folder_written.load() && !something_at(entry->dest_path.parent_path())) {
+    entry->error.set(folder_gone_text(*entry));
+  }
   return entry;
 }
 
@@ -266,9 +327,19 @@ void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
                              AutoResumeOptions options, CancelToken listed) {
   std::vector<std::shared_ptr<DownloadEntry>> entries;
   for (const PersistedDownload& record : load_persisted(manager->data_dir)) {
-    entries.push_back(entry_from_record(*manager, app_handle, record));
+    // A finished download comes back finished, whatever record of it a crash or an unwritable
+    // folder left here: it is never fetched again, and no cancel deletes its file.
+    if (is_finished_record(record)) {
+      entries.push_back(entry_from_sidecar(*manager, app_handle, record));
+    } else if (std::optional<PersistedDownload> sidecar = finished_sidecar_of(record)) {
+      entries.push_back(entry_from_sidecar(*manager, app_handle, *sidecar));
+    } else {
+      entries.push_back(entry_from_record(*manager, app_handle, record));
+    }
   }
-  register_restored(*manager, std::move(entries), options.log);
+  for (const auto& entry : register_restored(*manager, std::move(entries), options.log)) {
+    if (has_finished_file(*entry)) settle_finished_record(*manager, *entry);
+  }
   listed.fire();
 
   AppSettings settings = manager->settings.get();
@@ -293,9 +364,15 @@ void restore_sidecars(const std::shared_ptr<EventSink>& app_handle,
   for (const FoundSidecar& sidecar : find_sidecars(manager->default_dir)) {
     // Skipped as silently as an unreadable one: a file planted under a sidecar's name.
     if (!is_trusted_sidecar(sidecar)) continue;
+    // A record file of the same download wins over a sidecar whose file is not whole: the other
+    // task restores it, as that task itself decides for such a pair.
+    const bool has_record = something_at(record_file_path(manager->data_dir, sidecar.record.id));
+    if (has_record && !file_is_whole(sidecar.record)) continue;
     entries.push_back(entry_from_sidecar(*manager, app_handle, sidecar.record));
   }
-  register_restored(*manager, std::move(entries), log);
+  for (const auto& entry : register_restored(*manager, std::move(entries), log)) {
+    if (something_at(entry->record_path)) settle_finished_record(*manager, *entry);
+  }
 }
 
 }  // namespace tdm

@@ -93,8 +93,13 @@ void finish_cancel(DownloadManager& manager, DownloadEntry& entry) {
 // moved meanwhile leads them nowhere else; a run refused before it opened that folder writes none.
 void close_run(DownloadManager& manager, DownloadEntry& entry, const CancelToken& abort,
                const ClaimedFiles* files) {
-  if (files && !persist_download(entry, files->dest)) {
-    entry.error.set(record_kept_text(entry, *files->folder));
+  if (files) {
+    if (Status kept = persist_download(entry, files->dest); !kept) {
+      // A digest that did not match keeps its words beside those of the kept record.
+      std::optional<std::string> verdict;
+      if (entry.state.get() == DownloadState::failed) verdict = entry.error.get();
+      entry.error.set(record_kept_text(entry, kept.error(), verdict));
+    }
   }
   emit_update(entry);
   record_history(manager, entry);
@@ -247,12 +252,19 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     } else if (settle_state(e, DownloadState::failed) == DownloadState::failed) {
       e.error.set(why);
     }
+    // Where the folder is not there, neither is anything the download held in it.
+    if (std::optional<fs::path> claimed = claimed_location(*manager, e.id);
+        claimed && !something_at(claimed->parent_path())) {
+      e.progress->received.store(0);
+      e.progress->seg_progress.set(std::vector<std::uint64_t>(std::max<std::uint64_t>(e.segments, 1), 0));
+    }
     close_run(*manager, e, abort, nullptr);
   };
   // Checked by the folder the path names now, before anything is written or made: a link on the
   // path re-pointed since the claim would have the run write over files that are not the
   // download's. From here on every step on the files goes through the folder where the download
-  // claimed them (made again when it was deleted), held open for the whole run: a link on the path
+  // claimed them (made only when the download has written nothing there yet), held open for the
+  // whole run: a link on the path
   // that moves while it runs changes nothing for it, and nothing at the place the link names then
   // is touched. The folder is let go when the run ends.
   Result<ClaimedFiles> files = files_for_run(*manager, e, MissingFolder::make);

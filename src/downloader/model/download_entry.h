@@ -79,6 +79,11 @@ struct DownloadEntry {
 
   // Atomic.
   std::atomic<std::uint64_t> speed_bps{0};
+  // Whether anything of the download was written in its folder (in this process, or before a
+  // restart). From then on the program never makes that folder again: a missing one was moved,
+  // deleted or is on a disk that is out, and making it would have the download start over
+  // beside, or under, where its files are.
+  std::atomic<bool> folder_written{false};
   std::atomic<bool> hashing{false};
 };
 

@@ -28,19 +28,21 @@ std::mutex& target_lock(const fs::path& target) {
   return stripes[h % stripes.size()];
 }
 
-bool write_temporary(const fs::path& tmp, std::string_view bytes) {
+Status write_temporary(const fs::path& tmp, std::string_view bytes) {
   // O_NOFOLLOW: a link placed at the temporary name would have the bytes written over the file it
   // names.
   UniqueFd fd = open_file(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  if (!fd) return false;
-  bool ok = write_all(fd.get(), bytes).ok();
+  if (!fd) return make_error(errno_text(errno));
+  Status written = write_all(fd.get(), bytes);
   // close() reports late write errors (e.g. a full disk on some file systems).
-  return ::close(fd.release()) == 0 && ok;
+  if (::close(fd.release()) != 0 && written) return make_error(errno_text(errno));
+  return written;
 }
 
-bool flush_to_disk(const fs::path& path, int flags) {
+Status flush_to_disk(const fs::path& path, int flags) {
   UniqueFd fd = open_file(path, flags);
-  return fd && ::fsync(fd.get()) == 0;
+  if (!fd || ::fsync(fd.get()) != 0) return make_error(errno_text(errno));
+  return ok_status();
 }
 
 }  // namespace
@@ -58,35 +60,43 @@ fs::path json_tmp_path(const fs::path& target) {
   return out;
 }
 
-bool write_atomic(const fs::path& target, std::string_view bytes, Flush flush) {
+Status write_atomic_status(const fs::path& target, std::string_view bytes, Flush flush) {
   // A NUL would cut the path short and the write would replace another file.
-  if (!check_path_text(target.native())) return false;
+  if (!check_path_text(target.native())) return make_error(errno_text(EINVAL));
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   const fs::path tmp = json_tmp_path(target);
   std::lock_guard serialise(target_lock(target));
-  if (!write_temporary(tmp, bytes)) {
+  if (Status written = write_temporary(tmp, bytes); !written) {
     // A full disk leaves an empty or partial temporary file: nothing will ever rename it.
     remove_file(tmp);
-    return false;
+    return written;
   }
-  bool ok = flush_to_disk(tmp, O_WRONLY);
+  Status result = flush_to_disk(tmp, O_WRONLY);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     // unlink(2), which leaves a folder standing at the target where it is.
     remove_file(target);
-    ok = ::rename(tmp.c_str(), target.c_str()) == 0 && ok;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return make_error(errno_text(errno));
   }
-  if (flush == Flush::file_and_folder) {
+  if (flush == Flush::file_and_folder && result) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    ok = flush_to_disk(folder, O_RDONLY | O_DIRECTORY) && ok;
+    result = flush_to_disk(folder, O_RDONLY | O_DIRECTORY);
   }
-  return ok;
+  return result;
+}
+
+bool write_atomic(const fs::path& target, std::string_view bytes, Flush flush) {
+  return write_atomic_status(target, bytes, flush).ok();
+}
+
+Status save_json_status(const fs::path& target, const PersistedDownload& record, Flush flush) {
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  return write_atomic_status(target, persisted_download_to_json(record), flush);
 }
 
 bool save_json(const fs::path& target, const PersistedDownload& record, Flush flush) {
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  return write_atomic(target, persisted_download_to_json(record), flush);
+  return save_json_status(target, record, flush).ok();
 }
 
 fs::path sidecar_path(const fs::path& destination) {

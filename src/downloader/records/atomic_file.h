@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/result.h"
+
 #include "downloader/records/persisted_download.h"
 
 namespace tdm {
@@ -24,9 +26,16 @@ enum class Flush { file, file_and_folder };
 bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   Flush flush = Flush::file);
 
+// The same, telling why it failed: the system's text of the first step that did (a full disk
+// reads "No space left on device").
+Status write_atomic_status(const std::filesystem::path& target, std::string_view bytes,
+                           Flush flush = Flush::file);
+
 // Serialises `record` as pretty JSON and writes it atomically.
 bool save_json(const std::filesystem::path& target, const PersistedDownload& record,
                Flush flush = Flush::file);
+Status save_json_status(const std::filesystem::path& target, const PersistedDownload& record,
+                        Flush flush = Flush::file);
 
 // The destination with ".tovrin.json" appended to its last component.
 std::filesystem::path sidecar_path(const std::filesystem::path& destination);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/file_util.h"
 #include "core/utf8.h"
 #include "downloader/records/atomic_file.h"
@@ -87,56 +89,88 @@ namespace {
 enum class PersistAction { write_paused, keep_sidecar_only, remove_both };
 
 PersistAction persist_action(DownloadEntry& entry) {
-  DownloadState state = entry.state.get();
-  switch (state) {
-    case DownloadState::cancelled:
-      return PersistAction::remove_both;
-    case DownloadState::completed:
-      return PersistAction::keep_sidecar_only;
-    case DownloadState::failed:
-      // A digest means the file was complete but did not match: its sidecar tells that story.
-      return entry.sha256.get() ? PersistAction::keep_sidecar_only : PersistAction::write_paused;
-    default:
-      return PersistAction::write_paused;
-  }
+  if (entry.state.get() == DownloadState::cancelled) return PersistAction::remove_both;
+  return has_finished_file(entry) ? PersistAction::keep_sidecar_only
+                                  : PersistAction::write_paused;
 }
 
 bool write_unfinished(DownloadEntry& entry, const std::filesystem::path& files_at, Flush flush) {
   PersistedDownload snapshot = paused_snapshot(entry);
-  std::error_code ec;
-  std::filesystem::create_directories(entry.record_path.parent_path(), ec);
-  const bool recorded =
-      write_atomic(entry.record_path, persisted_download_to_json(snapshot), flush);
-  save_json(sidecar_path(files_at), snapshot, flush);
+  const bool recorded = write_atomic(entry.record_path, persisted_download_to_json(snapshot), flush);
+  if (save_json(sidecar_path(files_at), snapshot, flush)) entry.folder_written.store(true);
   return recorded;
+}
+
+// A finished download's sidecar replaces its record file. The record goes only once the sidecar
+// that replaces it is on disk with its folder's entry: without either, the download would be gone
+// after a restart, and a crash between the two leaves both, which the start-up settles. When the
+// sidecar cannot be written, the record file says what the sidecar would have. No record file
+// means the sidecar was written already.
+// `rewrite`: the sidecar is written even when no record file is left (its outcome changed).
+Status keep_sidecar_only(DownloadEntry& entry, const std::filesystem::path& files_at,
+                         bool rewrite) {
+  const bool recorded = something_at(entry.record_path);
+  if (!recorded && !rewrite) return ok_status();
+  const PersistedDownload outcome = outcome_snapshot(entry);
+  Status saved = save_json_status(sidecar_path(files_at), outcome, Flush::file_and_folder);
+  if (saved) {
+    entry.folder_written.store(true);
+    if (recorded) remove_file(entry.record_path);
+    return saved;
+  }
+  if (recorded) {
+    write_atomic(entry.record_path, persisted_download_to_json(outcome), Flush::file_and_folder);
+  }
+  return saved;
 }
 
 }  // namespace
 
-bool persist_download(DownloadEntry& entry, const std::filesystem::path& files_at) {
+bool has_finished_file(const DownloadEntry& entry) {
+  switch (entry.state.get()) {
+    case DownloadState::completed:
+      return true;
+    case DownloadState::failed:
+      // A digest means the file was complete but did not match: its sidecar tells that story.
+      return entry.sha256.get().has_value();
+    default:
+      return false;
+  }
+}
+
+Status persist_download(DownloadEntry& entry, const std::filesystem::path& files_at) {
   auto listed = entry.listed.lock();
-  if (!*listed) return true;
+  if (!*listed) return ok_status();
   switch (persist_action(entry)) {
     case PersistAction::remove_both:
       delete_persisted(entry, files_at);
-      return true;
-    case PersistAction::keep_sidecar_only: {
-      // The record file goes only once the sidecar that replaces it is on disk: without either,
-      // the download would be gone after a restart. Gone already means the sidecar was written.
-      std::error_code ec;
-      if (!std::filesystem::exists(entry.record_path, ec)) return true;
-      if (save_json(sidecar_path(files_at), outcome_snapshot(entry))) {
-        remove_file(entry.record_path);
-        return true;
-      }
-      write_atomic(entry.record_path, persisted_download_to_json(paused_snapshot(entry)));
-      return false;
-    }
+      break;
+    case PersistAction::keep_sidecar_only:
+      return keep_sidecar_only(entry, files_at, false);
     case PersistAction::write_paused:
+      write_unfinished(entry, files_at, Flush::file);
       break;
   }
-  write_unfinished(entry, files_at, Flush::file);
-  return true;
+  return ok_status();
+}
+
+void persist_record(DownloadEntry& entry) {
+  auto listed = entry.listed.lock();
+  if (!*listed) return;
+  switch (persist_action(entry)) {
+    case PersistAction::remove_both:
+      remove_file(entry.record_path);
+      break;
+    case PersistAction::keep_sidecar_only:
+      if (something_at(entry.record_path)) {
+        write_atomic(entry.record_path, persisted_download_to_json(outcome_snapshot(entry)),
+                     Flush::file_and_folder);
+      }
+      break;
+    case PersistAction::write_paused:
+      write_atomic(entry.record_path, persisted_download_to_json(paused_snapshot(entry)));
+      break;
+  }
 }
 
 bool persist_before_first_write(DownloadEntry& entry, const std::filesystem::path& files_at) {
@@ -147,6 +181,10 @@ bool persist_before_first_write(DownloadEntry& entry, const std::filesystem::pat
 void write_sidecar(DownloadEntry& entry, const std::filesystem::path& files_at) {
   auto listed = entry.listed.lock();
   if (!*listed) return;
+  if (has_finished_file(entry)) {
+    (void)keep_sidecar_only(entry, files_at, true);
+    return;
+  }
   save_json(sidecar_path(files_at), outcome_snapshot(entry));
 }
 

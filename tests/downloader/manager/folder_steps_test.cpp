@@ -6,9 +6,11 @@
 
 #include <functional>
 
+#include "downloader/manager/download_controls.h"
 #include "downloader/manager/restore.h"
 #include "downloader/manager/startup.h"
 #include "downloader/records/atomic_file.h"
+#include "downloader/records/persisted_download.h"
 #include "support/command_fixture.h"
 #include "support/file_rights.h"
 #include "support/http/fault_server.h"
@@ -127,8 +129,10 @@ TEST_F(FolderStepsTest, AFolderMovedOrDeletedDuringARunNeverEndsCompleted) {
 
 // A paused one-stream download whose folder was made read-only, resumed: its file takes the rest
 // (it is written in place), but no sidecar can be written beside it. It ends complete with an error
-// that names the folder, and keeps its record file, so it is listed after a restart.
-TEST_F(FolderStepsTest, ADownloadFinishingInAReadOnlyFolderStaysListed) {
+// that names the folder, why and what to do, and keeps a record file that says it is finished: after
+// a restart it is listed completed with its digest (never paused), a cancel leaves its file, and
+// once the folder takes writes again the next start writes its sidecar and the record goes.
+TEST_F(FolderStepsTest, ADownloadFinishingInAReadOnlyFolderStaysFinishedThroughRestarts) {
   test::HeldToFilePermissions as_a_user;
   pause_every_answer();
   const fs::path folder = home / "D";
@@ -147,14 +151,46 @@ TEST_F(FolderStepsTest, ADownloadFinishingInAReadOnlyFolderStaysListed) {
   auto e = entry(id);
   ASSERT_TRUE(e);
   EXPECT_EQ(read_file(e->dest_path), content);
-  EXPECT_EQ(e->error.get().value_or(""),
-            "el archivo está completo, pero su registro no se pudo guardar en la carpeta " +
-                folder.string() +
-                " (Permission denied); la descarga sigue en la lista, también al volver a abrir "
-                "el programa");
+  const std::string kept_text =
+      "el archivo está completo, pero su registro no se pudo guardar en la carpeta " +
+      folder.string() +
+      " (Permission denied); permite escribir en ella o libera espacio, y se guardará al volver "
+      "a abrir el programa o al recalcular el hash. La descarga sigue en la lista como terminada";
+  EXPECT_EQ(e->error.get().value_or(""), kept_text);
   EXPECT_TRUE(fs::exists(e->record_path));
-  EXPECT_TRUE(listed_after_restart(id));
+  const std::optional<std::string> digest = e->sha256.get();
+  ASSERT_TRUE(digest);
+
+  for (int restart = 1; restart <= 2; ++restart) {
+    SCOPED_TRACE("restart " + std::to_string(restart));
+    std::shared_ptr<DownloadManager> again = start_manager(home.path());
+    restore_and_auto_resume(sink, again, {.poll = std::chrono::milliseconds(20), .log = nullptr});
+    restore_sidecars(sink, again, nullptr);
+    ASSERT_EQ(again->downloads.lock()->count(id), 1u);
+    std::shared_ptr<DownloadEntry> back = again->downloads.lock()->at(id);
+    EXPECT_EQ(back->state.get(), DownloadState::completed);
+    EXPECT_EQ(back->sha256.get(), digest);
+    EXPECT_TRUE(back->completed_at.get());
+    EXPECT_EQ(back->progress->received.load(), content.size());
+    EXPECT_EQ(back->error.get().value_or(""), kept_text);
+    EXPECT_FALSE(cancel_download(*again, id));
+    EXPECT_EQ(read_file(e->dest_path), content);
+    EXPECT_TRUE(fs::exists(e->record_path));
+  }
+
   fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  std::shared_ptr<DownloadManager> writable = start_manager(home.path());
+  restore_and_auto_resume(sink, writable, {.poll = std::chrono::milliseconds(20), .log = nullptr});
+  ASSERT_EQ(writable->downloads.lock()->count(id), 1u);
+  std::shared_ptr<DownloadEntry> settled = writable->downloads.lock()->at(id);
+  EXPECT_EQ(settled->state.get(), DownloadState::completed);
+  EXPECT_FALSE(settled->error.get());
+  EXPECT_FALSE(fs::exists(e->record_path));
+  Result<PersistedDownload> sidecar =
+      persisted_download_from_json(read_file(sidecar_path(e->dest_path)));
+  ASSERT_TRUE(sidecar) << sidecar.error();
+  EXPECT_EQ(sidecar->state, "completed");
+  EXPECT_EQ(sidecar->sha256, digest);
 }
 
 // A run in a folder it cannot write to fails naming that folder and why, not a file of its own.

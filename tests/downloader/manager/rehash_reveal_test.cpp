@@ -158,11 +158,14 @@ TEST_F(RevealTest, OpensTheFolderAsOneAbsoluteArgumentAndLeavesNoZombie) {
       << "the finished opener was not reaped: " << read_file(proc / "stat");
 
   // A relative folder that looks like an option is handed over as an absolute path.
+  const fs::path option_like = fs::current_path() / "-n";
+  fs::create_directory(option_like);
   put("-n/file.bin");
   ASSERT_TRUE(reveal_in_finder(*manager, "d1", opener.string()));
   lines = opened();
+  fs::remove_all(option_like);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], (fs::current_path() / "-n").string());
+  EXPECT_EQ(lines[1], option_like.string());
 }
 
 TEST_F(RevealTest, AProgramThatCannotStartIsReported) {

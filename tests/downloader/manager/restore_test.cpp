@@ -51,7 +51,9 @@ class RestoreTest : public test::ManagerTest {
   }
 };
 
-TEST_F(RestoreTest, EveryRecordComesBackPausedWhateverItsState) {
+// A record file comes back paused whatever its state, but for one that tells of a finished file
+// (kept where its sidecar could not be written): that comes back finished.
+TEST_F(RestoreTest, EveryRecordComesBackPausedUnlessItTellsOfAFinishedFile) {
   for (const std::string state : {"completed", "failed", "running", "paused"}) {
     PersistedDownload r = test::paused_record("r-" + state, "https://h/x", dest(state + ".bin"));
     r.state = state;
@@ -68,7 +70,9 @@ TEST_F(RestoreTest, EveryRecordComesBackPausedWhateverItsState) {
   auto downloads = manager->downloads.lock();
   EXPECT_EQ(downloads->size(), 5u);
   for (const auto& [id, entry] : *downloads) {
-    EXPECT_EQ(entry->state.get(), DownloadState::paused) << id;
+    EXPECT_EQ(entry->state.get(),
+              id == "r-completed" ? DownloadState::completed : DownloadState::paused)
+        << id;
     EXPECT_EQ(entry->app_handle, sink);
     EXPECT_EQ(manager->reserved_paths.lock()->count(entry->dest_path.string()), 1u) << id;
   }
