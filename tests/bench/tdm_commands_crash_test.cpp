@@ -82,7 +82,8 @@ TEST_P(TdmCommandsCrash, AKillAtTheRecordsRemovalLeavesOneCompletedDownload) {
   const Row row = GetParam();
   test::TempDir home, root;
   const std::string body = test::pattern_bytes(3 * 1024 * 1024, 131);
-  const fs::path folder = home / "dl";
+  // The default folder: the start-up finds completed downloads there again.
+  const fs::path folder = home / "Downloads";
   const fs::path data = home / ".tovrin-downloads";
   fs::create_directories(data);
   write_file(data / "settings.json",
