@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/file_util.h"
 #include "core/utf8.h"
 
@@ -29,6 +31,12 @@ std::uint64_t parts_on_disk(const fs::path& dest_path, std::uint64_t segments) {
     sum += size_of_own_file(part_path(dest_path, i)).value_or(0);
   }
   return sum;
+}
+
+std::uint64_t held_in_parts(const fs::path& dest_path, std::uint64_t segments,
+                            std::uint64_t total) {
+  if (segments > 1 && size_of_own_file(part_path(dest_path, 0)) == total) return total;
+  return std::min(parts_on_disk(dest_path, segments), total);
 }
 
 void remove_foreign_entries(const fs::path& dest_path, std::uint64_t count) {

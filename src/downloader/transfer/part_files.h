@@ -19,6 +19,14 @@ std::filesystem::path part_path(const std::filesystem::path& dest_path, std::uin
 // (a link) counts 0.
 std::uint64_t parts_on_disk(const std::filesystem::path& dest_path, std::uint64_t segments);
 
+// The bytes a download of `total` bytes holds in part files 0 to segments - 1, never more than
+// `total`: a part 0 of exactly `total` bytes is the whole file, joined by a run that could not
+// give it its final name, and the other parts beside it are leftovers already in it. Otherwise
+// the sum of `parts_on_disk`, at most `total` (a part 0 cut off midway through a join holds bytes
+// of the parts beside it too).
+std::uint64_t held_in_parts(const std::filesystem::path& dest_path, std::uint64_t segments,
+                            std::uint64_t total);
+
 // Deletes part files 0 to count - 1; failures (a missing file included) are ignored.
 void remove_parts(const std::filesystem::path& dest_path, std::uint64_t count);
 

@@ -45,6 +45,13 @@ std::uint64_t ProgressCounter::segment_bytes() const {
   return index_ < counters->size() ? (*counters)[index_] : 0;
 }
 
+void start_segments(TransferProgress& progress, std::vector<std::uint64_t> held) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t bytes : held) sum += bytes;
+  progress.seg_progress.set(std::move(held));
+  progress.received.store(sum);
+}
+
 Refetch refetch_tail(int fd, std::uint64_t have) {
   Refetch refetch{rewound_start(have), {}};
   if (refetch.from < have) {

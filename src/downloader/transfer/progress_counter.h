@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "downloader/model/transfer_progress.h"
 
@@ -45,6 +46,10 @@ class ProgressCounter {
   std::uint64_t index_;
   std::optional<std::string> interface_name_;
 };
+
+// A segmented run starts with `held` bytes in each segment's part file, in segment order:
+// `seg_progress` lists them and `received` is their sum, whatever was counted before.
+void start_segments(TransferProgress& progress, std::vector<std::uint64_t> held);
 
 // A resumed request fetches again the last mebibyte of what its open file holds: those bytes are
 // read first and the file is cut back only once the answer is taken, so that an answer that is not

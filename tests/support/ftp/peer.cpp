@@ -22,19 +22,27 @@ constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
 // Debian's Python, which holds the python3-pyftpdlib module.
 constexpr const char* kPython = "/usr/bin/python3";
 
-// Anonymous read-only access to argv[1], explicit TLS offered but not required.
+// Anonymous read-only access to argv[1], explicit TLS offered but not required; with a sixth
+// argument "no-facts", SIZE and MDTM are not implemented.
 constexpr const char* kPyftpdlibServer = R"(import sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 root, host, port, certfile = sys.argv[1:5]
+class Handler(TLS_FTPHandler):
+    pass
+if sys.argv[5:] == ["no-facts"]:
+    def not_implemented(self, path):
+        self.respond("502 Command not implemented.")
+    Handler.ftp_SIZE = not_implemented
+    Handler.ftp_MDTM = not_implemented
 authorizer = DummyAuthorizer()
 authorizer.add_anonymous(root)
-TLS_FTPHandler.authorizer = authorizer
-TLS_FTPHandler.certfile = certfile
-TLS_FTPHandler.tls_control_required = False
-TLS_FTPHandler.tls_data_required = False
-FTPServer((host, int(port)), TLS_FTPHandler).serve_forever()
+Handler.authorizer = authorizer
+Handler.certfile = certfile
+Handler.tls_control_required = False
+Handler.tls_data_required = False
+FTPServer((host, int(port)), Handler).serve_forever()
 )";
 
 // The loopback address of either family, with `port`.
@@ -152,16 +160,18 @@ std::unique_ptr<FtpPeer> FtpPeer::start(std::string* error, bool* missing, bool 
 
 std::vector<std::string> FtpPeer::command_line(const fs::path& cert, const fs::path& key) {
   const fs::path dir = dir_.path();
-  if (kind_ == FtpServerKind::pyftpdlib) {
+  if (kind_ != FtpServerKind::vsftpd) {
     const fs::path script = dir / "server.py", combined = dir / "server-combined.pem";
     write_file(script, kPyftpdlibServer);
     write_file(combined, read_file(key) + read_file(cert));
-    return {kPython,
-            script.string(),
-            root_.string(),
-            ipv6_ ? "::1" : "127.0.0.1",
-            std::to_string(port_),
-            combined.string()};
+    std::vector<std::string> command = {kPython,
+                                        script.string(),
+                                        root_.string(),
+                                        ipv6_ ? "::1" : "127.0.0.1",
+                                        std::to_string(port_),
+                                        combined.string()};
+    if (kind_ == FtpServerKind::pyftpdlib_without_facts) command.push_back("no-facts");
+    return command;
   }
   const fs::path conf = dir / "vsftpd.conf";
   {

@@ -16,7 +16,9 @@
 
 namespace tdm::test {
 
-enum class FtpServerKind { vsftpd, pyftpdlib };
+// `pyftpdlib_without_facts`: pyftpdlib answering SIZE and MDTM with 502, as servers that lack them
+// do.
+enum class FtpServerKind { vsftpd, pyftpdlib, pyftpdlib_without_facts };
 
 class FtpPeer {
  public:

@@ -220,6 +220,12 @@ void FtpScriptServer::serve(int control) {
         send_reply("550 Failed to open file.\r\n");
         continue;
       }
+      if (script_.rest_past_end_reply && rest > file->second.size()) {
+        close_pasv();
+        rest = 0;
+        send_reply(*script_.rest_past_end_reply);
+        continue;
+      }
       send_reply("150 Opening BINARY mode data connection.\r\n");
       pollfd accept_fd{pasv_fd, POLLIN, 0};
       if (::poll(&accept_fd, 1, 5000) <= 0) {

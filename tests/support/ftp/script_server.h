@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,9 @@ struct FtpScript {
   std::map<std::string, std::string> modified;
   // Command verb (upper case) -> the raw reply sent instead of the normal one.
   std::map<std::string, std::string> replies;
+  // The reply to a RETR after a REST past the file's end (pyftpdlib answers 554; an empty one:
+  // silence). Without one such a retrieval sends nothing, as vsftpd does.
+  std::optional<std::string> rest_past_end_reply;
   // The data connection sends this many bytes of a retrieval and then nothing more.
   std::size_t stall_after = std::numeric_limits<std::size_t>::max();
   bool close_without_final_reply = false;  // drop the control connection instead of the 226

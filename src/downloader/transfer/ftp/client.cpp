@@ -132,9 +132,12 @@ Result<FtpReply> FtpClient::command(std::string_view line) {
 }
 
 Result<FtpReply> FtpClient::command(std::string_view line, const IoWait& wait) {
+  last_reply_code_ = 0;
   Status sent = control_.send(line, wait);
   if (!sent) return make_error(sent.error());
-  return control_.read_reply(wait);
+  auto reply = control_.read_reply(wait);
+  if (reply) last_reply_code_ = reply->code;
+  return reply;
 }
 
 Status FtpClient::expect(std::string_view line, std::initializer_list<int> codes) {

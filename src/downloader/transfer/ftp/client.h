@@ -59,6 +59,9 @@ class FtpClient {
   bool secure() const { return control_tls_ != nullptr; }
   // Whether the last TLS data connection resumed the control connection's session.
   bool data_session_reused() const { return data_session_reused_; }
+  // The code of the last reply to a command; 0 when none came (a time-out, a cancel, a closed
+  // connection).
+  int last_reply_code() const { return last_reply_code_; }
 
  private:
   FtpClient(UniqueFd socket, FtpWaits waits);
@@ -77,6 +80,7 @@ class FtpClient {
   TlsStream* control_tls_ = nullptr;  // the control stream, once it is TLS
   std::string server_name_;
   bool data_session_reused_ = false;
+  int last_reply_code_ = 0;
 };
 
 // The port of a 227 reply's "h1,h2,h3,h4,p1,p2".

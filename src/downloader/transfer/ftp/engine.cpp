@@ -216,6 +216,18 @@ TransferOutcome ftp_transfer(FtpClient& client, const FtpRequest& request,
   }
 
   auto data = client.retrieve(request.path);
+  if (!data && tail.from != 0 && !cancel.fired() && client.last_reply_code() / 100 == 5) {
+    // A server may take the REST and refuse the retrieval when the file no longer reaches that
+    // far (pyftpdlib: "554 REST position ... > file size"). Without SIZE nothing told it before;
+    // the file starts anew, as after a refused REST. The disk stays as it was until the server
+    // agrees to send the file from its start.
+    data = client.retrieve(request.path);
+    if (data) {
+      drop_changed_file(file.get(), counter, end);
+      end = 0;
+      tail = {};
+    }
+  }
   if (!data) return step_failed(data, "no se pudo iniciar la descarga: ", cancel);
   Received received = receive(client, std::move(data).value(), file.get(), end, tail.bytes, cancel,
                               limiter, counter);

@@ -70,6 +70,9 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
                                    const CancelToken& cancel, TransferProgress& progress,
                                    SpeedLimiter& limiter, bool early_cancel) {
   std::vector<SegmentJob> jobs = plan_segments(total, n);
+  if (auto joined = take_up_earlier_join(dest_path, jobs, cancel, progress, early_cancel)) {
+    return *joined;
+  }
   // What the last run of this download counted into each part, when the caller knows it: the
   // counters follow the bytes written, so a part of another size was changed by something else
   // since (or under that run, which went on appending after a cut and left bytes out of place).
@@ -82,14 +85,14 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
     if (size > job.length() || (size > 0 && changed)) {
       // Left by another plan, or changed behind the counters: it cannot be trusted.
       remove_file(part);
-      ProgressCounter(progress, job.index).rewind(size);
       job.done = 0;
     } else {
       job.done = size;
     }
     done.push_back(job.done);
   }
-  progress.seg_progress.set(std::move(done));
+  // Counted from the parts kept, so that bytes dropped here or left by another plan never show.
+  start_segments(progress, std::move(done));
 
   Guarded<std::set<std::size_t>> failed_sources;
   std::atomic<std::size_t> next{0};

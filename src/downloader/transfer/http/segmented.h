@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,5 +83,15 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
 // gives part 0 the destination's name when all are in.
 TransferOutcome merge_parts(const std::filesystem::path& dest_path, std::uint64_t n,
                             const CancelToken& cancel, bool early_cancel);
+
+// Before a run trusts its parts: a part 0 longer than its segment (`jobs`[0]) was left by a join
+// that did not end (a crash, a folder that refused the final name), as nothing else writes past
+// a segment. Holding the whole file, it only needs its name: the other parts are leftovers, and
+// the run ends here with how the naming went. Otherwise it goes back to its own segment, which it
+// starts with, and the run goes on (empty), so that no part is ever appended twice.
+std::optional<TransferOutcome> take_up_earlier_join(const std::filesystem::path& dest_path,
+                                                    const std::vector<SegmentJob>& jobs,
+                                                    const CancelToken& cancel,
+                                                    TransferProgress& progress, bool early_cancel);
 
 }  // namespace tdm

@@ -171,6 +171,62 @@ std::size_t retrievals_of(const FtpScriptServer& server, const std::string& path
   return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "RETR " + path));
 }
 
+// A server that takes the REST but refuses the retrieval after it, as pyftpdlib does past the
+// file's end: without SIZE nothing told the run that the file shrank. The file starts anew once
+// the server sends it from its start; a refusal for another reason, or a pause while the server
+// says nothing, leaves the disk as it was.
+TEST(FtpEngine, RetrievalRefusedAfterRestStartsAgainFromZero) {
+  const std::string on_disk = test::pattern_bytes(3 * kMiB, 7);
+  const std::string shrunk = test::pattern_bytes(kMiB, 8);
+  enum class End { done, failed, paused };
+  struct Case {
+    const char* name;
+    bool served;        // the server still has the (shrunk) file
+    std::string reply;  // to the RETR after the REST; empty: none at all
+    End end;
+    std::string message;  // of a failed run
+  };
+  const std::vector<Case> cases = {
+      {"shrunk below the REST", true, "554 REST position (2097152) > file size (1048576)\r\n",
+       End::done, ""},
+      {"gone from the server", false, "", End::failed,
+       "no se pudo iniciar la descarga: 550 Failed to open file."},
+      {"paused while the server says nothing", true, "", End::paused, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpScript script;
+    if (c.served) script.files["/f.bin"] = shrunk;
+    script.replies["SIZE"] = "502 SIZE not implemented\r\n";
+    script.rest_past_end_reply = c.reply;
+    FtpScriptServer server(script);
+    FtpRun run;
+    test::write_file(run.dest, on_disk);
+
+    auto future = std::async(std::launch::async, [&] { return run.run(server.url("/f.bin")); });
+    if (c.end == End::paused) {
+      ASSERT_TRUE(test::wait_for([&] { return server.received("RETR /f.bin"); }));
+      run.cancel.fire();
+    }
+    TransferOutcome outcome = future.get();
+    EXPECT_EQ(server.command_starting("REST"), "REST 2097152");
+    if (c.end == End::done) {
+      ASSERT_TRUE(outcome.is_done()) << failure(outcome);
+      EXPECT_TRUE(test::read_file(run.dest) == shrunk) << "the file differs from the server's";
+      EXPECT_EQ(run.progress.received.load(), shrunk.size());
+      EXPECT_EQ(run.progress.seg_progress.get(), std::vector<std::uint64_t>{shrunk.size()});
+      EXPECT_EQ(retrievals_of(server, "/f.bin"), 2u);
+      continue;
+    }
+    if (c.end == End::paused) {
+      EXPECT_TRUE(outcome.is_interrupted()) << failure(outcome);
+    } else {
+      EXPECT_EQ(failure(outcome), c.message);
+    }
+    EXPECT_TRUE(test::read_file(run.dest) == on_disk) << "the file on disk changed";
+  }
+}
+
 // The bytes on disk continue only while the server still describes the file they came from.
 TEST(FtpEngine, ResumesOnlyTheFileItStarted) {
   const std::string old_file = test::pattern_bytes(4 * kMiB, 1);

@@ -270,10 +270,11 @@ class FtpPeerTest : public ::testing::Test {
   }
 
   // Runs `check` against a pyftpdlib server of its own, its CA trusted.
-  void with_pyftpdlib(const std::function<void(const test::FtpPeer&)>& check) {
+  void with_pyftpdlib(const std::function<void(const test::FtpPeer&)>& check,
+                      test::FtpServerKind kind = test::FtpServerKind::pyftpdlib) {
     std::string error;
     bool missing = false;
-    auto pyftpd = test::FtpPeer::start(&error, &missing, false, test::FtpServerKind::pyftpdlib);
+    auto pyftpd = test::FtpPeer::start(&error, &missing, false, kind);
     if (!pyftpd && missing) GTEST_SKIP() << error;
     ASSERT_TRUE(pyftpd) << "pyftpdlib did not start: " << error;
     setenv("SSL_CERT_FILE", pyftpd->ca_file().c_str(), 1);
@@ -347,6 +348,53 @@ TEST_F(FtpPeerTest, PyftpdlibResumesOnlyOntoTheServersBytesOverTls) {
   with_pyftpdlib([this](const test::FtpPeer& pyftpd) {
     expect_resumes_only_onto_the_servers_bytes(pyftpd, "ftps");
   });
+}
+
+// A server without SIZE and MDTM whose file shrank while the download was paused: nothing tells
+// the run before its REST, which pyftpdlib takes and then refuses the retrieval for ("554 REST
+// position ... > file size") when the file no longer reaches that far. The file starts anew.
+TEST_F(FtpPeerTest, PyftpdlibWithoutSizeRestartsAFileThatShrankWhilePaused) {
+  with_pyftpdlib(
+      [this](const test::FtpPeer& pyftpd) {
+        const std::string served = test::pattern_bytes(6 * 1024 * 1024, 31);
+        const std::string other = test::pattern_bytes(6 * 1024 * 1024, 32);
+        struct Case {
+          const char* name;
+          std::optional<std::uint64_t> below_disk;  // the server's file this much shorter than
+                                                    // the bytes on disk; none: unchanged
+        };
+        const std::vector<Case> cases = {
+            {"unchanged", std::nullopt},
+            {"2 MiB shorter than the bytes on disk", 2 * 1024 * 1024},
+            {"half a MiB shorter than the bytes on disk", 512 * 1024},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.name);
+          publish("shrinking.bin", served, &pyftpd);
+          const auto dest = dir_ / "shrinking.bin";
+          std::filesystem::remove(dest);
+          const std::string url = pyftpd.url("ftp", "/shrinking.bin");
+          Recorded recorded;
+          interrupted_download(pyftpd, url, dest, recorded);
+          if (HasFatalFailure()) return;
+          ASSERT_FALSE(recorded.ftp_size) << "the server told a size";
+          const auto partial = std::filesystem::file_size(dest);
+          std::string expected = served;
+          if (c.below_disk) {
+            expected = other.substr(0, partial - *c.below_disk);
+            replace(pyftpd, "shrinking.bin", expected, Replace::rename);
+          }
+
+          TransferProgress progress;
+          TransferOutcome outcome = download_knowing(url, dest, recorded, progress);
+          ASSERT_TRUE(outcome.is_done()) << outcome.message << "\n" << pyftpd.log();
+          EXPECT_TRUE(test::read_file(dest) == expected) << "the file differs from the server's";
+          EXPECT_EQ(progress.received.load(), expected.size());
+          // Only the unchanged file continues after the bytes on disk.
+          if (!c.below_disk) EXPECT_EQ(recorded.start, partial);
+        }
+      },
+      test::FtpServerKind::pyftpdlib_without_facts);
 }
 
 TEST_F(FtpPeerTest, RefusesServersItCannotVerify) {

@@ -2,6 +2,7 @@
 #include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/http/segment_policy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,6 +18,7 @@
 
 #include "core/file_util.h"
 #include "downloader/transfer/http/client_factory.h"
+#include "support/file_rights.h"
 #include "support/http/fault_server.h"
 #include "support/http/test_helpers.h"
 #include "support/temp_dir.h"
@@ -475,16 +477,65 @@ TEST_F(Segmented, MergingNeedsRoomForOneMorePartOnly) {
 
 TEST_F(Segmented, ARunAfterACutOffMergeFetchesWhatWasMergedAgain) {
   // What a merge killed after its second part leaves: part 0 holding segments 0 and 1, part 1
-  // gone, and no final file.
+  // gone, and no final file. Part 0 goes back to its own segment.
   test::write_file(part(0), body.substr(0, 4 * MiB));
   test::write_file(part(2), body.substr(4 * MiB, 2 * MiB));
   test::write_file(part(3), body.substr(6 * MiB, 2 * MiB));
   progress.received = body.size();
   EXPECT_EQ(describe(run(4, 4)), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
-  auto all = ranges();
-  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()),
-            (std::set<std::string>{"bytes=0-2097151", "bytes=2097152-4194303"}));
+  EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=2097152-4194303"});
+  EXPECT_EQ(progress.received.load(), body.size());
+}
+
+// A join that did not end, in a folder that refuses the final name (made read-only once every part
+// was on disk). Each run while it stays so fails with the same words and leaves part 0 holding the
+// file once; once the folder can be written again, the next run names it. Nothing is fetched.
+TEST_F(Segmented, AJoinRefusedItsFinalNameCanBeRepeated) {
+  struct Case {
+    const char* name;
+    std::string part0;  // parts 1 to 3 hold their segments
+  };
+  const std::vector<Case> cases = {
+      {"parts only", body.substr(0, 2 * MiB)},
+      {"part 0 cut off midway through a join", body.substr(0, 4 * MiB)},
+      {"part 0 joined, then joined again onto", body + body.substr(2 * MiB)},
+  };
+  namespace fs = std::filesystem;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    dest = folder / "file.bin";
+    test::write_file(part(0), c.part0);
+    for (int i = 1; i < 4; ++i) test::write_file(part(i), body.substr(i * 2 * MiB, 2 * MiB));
+    progress.seg_progress.set(std::vector<std::uint64_t>(4, 2 * MiB));
+    fs::permissions(folder.path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      TransferOutcome outcome;
+      {
+        test::HeldToFilePermissions held;
+        const fs::path probe = folder / "probe";
+        if (UniqueFd made{::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)}) {
+          fs::remove(probe);
+          GTEST_SKIP() << "no way here to make a folder read-only for this test";
+        }
+        outcome = run(4, 4);
+      }
+      EXPECT_EQ(describe(outcome), "Failed: no se pudo crear el archivo final: Permission denied");
+      EXPECT_TRUE(test::same_bytes(test::read_file(part(0)), body));
+      EXPECT_EQ(progress.received.load(), body.size());
+    }
+    fs::permissions(folder.path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(describe(run(4, 4)), "Done");
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(part(i)));
+    EXPECT_EQ(progress.received.load(), body.size());
+    EXPECT_EQ(progress.seg_progress.get(), std::vector<std::uint64_t>(4, 2 * MiB));
+  }
+  EXPECT_TRUE(server.requests().empty()) << "fetched again: " << ranges().size() << " requests";
 }
 
 }  // namespace
