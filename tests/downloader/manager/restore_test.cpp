@@ -121,6 +121,19 @@ TEST_F(RestoreTest, ProgressIsMeasuredOnDisk) {
   PersistedDownload misfit = test::paused_record("misfit", "https://h/m", dest("m.bin"), 2);
   misfit.seg_progress = {5, 6, 7};
   write_record(misfit);
+  // Part 0 holds the joined file (its final name was refused), the others are leftovers: the
+  // total, never more.
+  PersistedDownload joined = test::paused_record("joined", "https://h/j", dest("j.bin"), 3);
+  joined.total = 150;
+  write_file(part_path(dest("j.bin"), 0), std::string(150, 'x'));
+  write_file(part_path(dest("j.bin"), 1), std::string(50, 'x'));
+  write_file(part_path(dest("j.bin"), 2), std::string(50, 'x'));
+  write_record(joined);
+  // Its folder is gone: nothing is held, whatever the record counted, and the card says why.
+  const fs::path gone = home / "gone" / "g.bin";
+  PersistedDownload away = test::paused_record("away", "https://h/g", gone, 2);
+  away.seg_progress = {5, 6};
+  write_record(away);
 
   restore_and_auto_resume(sink, manager);
   struct Want {
@@ -133,6 +146,8 @@ TEST_F(RestoreTest, ProgressIsMeasuredOnDisk) {
       {"single", {80}, 80},
       {"fits", {5, 6}, 11},
       {"misfit", {0, 0}, 0},
+      {"joined", {150, 50, 50}, 150},
+      {"away", {0, 0}, 0},
   };
   for (const Want& w : wants) {
     auto e = entry(w.id);
@@ -140,6 +155,12 @@ TEST_F(RestoreTest, ProgressIsMeasuredOnDisk) {
     EXPECT_EQ(e->progress->seg_progress.get(), w.seg_progress) << w.id;
     EXPECT_EQ(e->progress->received.load(), w.received) << w.id;
   }
+  EXPECT_EQ(entry("away")->error.get().value_or(""),
+            "la carpeta de destino " + gone.parent_path().string() +
+                " ya no está en su lugar: se movió, se eliminó o está en un disco que no está "
+                "conectado. Devuélvela a su lugar o conecta el disco para reanudar la descarga; "
+                "vuelve a crearla para descargarla desde el principio; o elimina la descarga");
+  EXPECT_FALSE(fs::exists(gone.parent_path()));
 }
 
 TEST_F(RestoreTest, LimitersConnectionsAndInterfacesOfRestoredDownloads) {
