@@ -220,6 +220,174 @@ TEST(TdmCommandsFolders, AStickWithACompletedAndAPausedDownloadUnmountsAndResume
   EXPECT_EQ(session.wait_exit(), 0);
 }
 
+// Starts a download of `url` into `folder` held to about 1 MB/s by its own limit (as command `n`),
+// so that a test can act while it runs; its id, or the reply when it was refused.
+json start_slow(Session& session, int n, const std::string& url, const fs::path& folder,
+                int segments) {
+  session.send(json{{"id", n},
+                    {"cmd", "start_download"},
+                    {"args",
+                     {{"meta",
+                       {{"url", url},
+                        {"dest_dir", folder.string()},
+                        {"segments", segments},
+                        {"max_speed_kbps", 1000}}}}}}
+                   .dump());
+  const json reply = session.reply(n);
+  return reply.contains("ok") ? reply["ok"] : reply;
+}
+
+bool received_some(Session& session, const json& id) {
+  return test::wait_for([&] {
+    const json received = test::last_update(session, id).value("received", json());
+    return received.is_number() && received.get<std::uint64_t>() > 0;
+  });
+}
+
+// What a card says of a download whose folder is not at its place any more.
+std::string gone_text(const fs::path& folder) {
+  return "la carpeta de destino " + folder.string() +
+         " ya no está en su lugar: se movió, se eliminó o está en un disco que no está conectado. "
+         "Devuélvela a su lugar o conecta el disco para reanudar la descarga; vuelve a crearla para "
+         "descargarla desde el principio; o elimina la descarga";
+}
+
+// A folder renamed while its download runs, then the program closed: nothing makes the folder
+// again, so the user can move it back as the message says; after a restart the download resumes
+// there and completes with the server's bytes, counting from what it had (at most the last MiB
+// again). One stream and segmented.
+TEST(TdmCommandsFolders, AFolderRenamedDuringARunCanBeMovedBackAndResumed) {
+  for (int segments : {1, 4}) {
+    SCOPED_TRACE(std::to_string(segments) + " segments");
+    test::TempDir home, root;
+    const std::string body = test::pattern_bytes(4 * 1024 * 1024, 121);
+    write_file(root / "file.bin", body);
+    test::NginxPeer nginx(root.path());
+    const fs::path folder = home / "dl";
+    const fs::path renamed = home / "dl-renamed";
+    json id;
+    {
+      Session session(home.path());
+      id = start_slow(session, 1, nginx.http_url("/file.bin"), folder, segments);
+      ASSERT_TRUE(id.is_string()) << id.dump();
+      ASSERT_TRUE(received_some(session, id)) << session.dump_lines();
+      fs::rename(folder, renamed);
+      ASSERT_TRUE(test::wait_for([&] { return settled(session, id); }, 60s))
+          << session.dump_lines();
+      const json update = test::last_update(session, id);
+      EXPECT_EQ(update["state"], "failed");
+      EXPECT_NE(update.value("error", "").find("se movió a " + renamed.string()), std::string::npos)
+          << update.dump();
+      session.close_input();
+      EXPECT_EQ(session.wait_exit(), 0);
+    }
+    ASSERT_FALSE(fs::exists(folder)) << "the closing made the folder again";
+    fs::rename(renamed, folder);
+
+    Session session(home.path());
+    ASSERT_TRUE(test::resume_once_restored(session, id)) << session.dump_lines();
+    ASSERT_TRUE(test::wait_for([&] { return test::completed_and_hashed(session, id); }, 60s))
+        << session.dump_lines();
+    EXPECT_TRUE(test::same_bytes(read_file(folder / "file.bin"), body));
+    EXPECT_FALSE(fs::exists(folder / "dl-renamed"));
+    std::uint64_t least = body.size();
+    for (const json& line : session.lines()) {
+      if (line.value("event", "") != "download-updated" || line["payload"]["id"] != id) continue;
+      if (line["payload"]["state"] != "running") continue;
+      least = std::min(least, line["payload"]["received"].get<std::uint64_t>());
+    }
+    EXPECT_GE(least + 1024 * 1024, body.size()) << "fetched again from " << least;
+    session.close_input();
+    EXPECT_EQ(session.wait_exit(), 0);
+  }
+}
+
+// A paused download whose folder was deleted, or whose stick is out, is resumed: nothing is made
+// at the folder's place (on the stick's mount point, that would be the computer's own disk), the
+// card says what became of the folder and what to do, and holds no bytes. With the stick back, the
+// download resumes there and completes.
+TEST(TdmCommandsFolders, AResumeNeverMakesAFolderThatWentAway) {
+  test::TempDir home, root;
+  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 122);
+  write_file(root / "file.bin", body);
+  test::NginxPeer nginx(root.path());
+  LoopStick stick;
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+
+  Session session(home.path());
+  const fs::path deleted = home / "deleted";
+  const fs::path on_stick = stick / "dl";
+  const json gone_id = start_slow(session, 1, nginx.http_url("/file.bin"), deleted, 4);
+  ASSERT_TRUE(gone_id.is_string()) << gone_id.dump();
+  ASSERT_TRUE(test::pause_once_fetching(session, gone_id)) << session.dump_lines();
+  const json stick_id = start_slow(session, 3, nginx.http_url("/file.bin"), on_stick, 4);
+  ASSERT_TRUE(stick_id.is_string()) << stick_id.dump();
+  ASSERT_TRUE(received_some(session, stick_id)) << session.dump_lines();
+  session.send(
+      json{{"id", 4}, {"cmd", "pause_download"}, {"args", {{"id", stick_id}}}}.dump());
+  ASSERT_TRUE(session.reply(4).contains("ok"));
+  ASSERT_TRUE(test::wait_for([&] { return settled(session, stick_id) ||
+                                          test::last_update(session, stick_id)["state"] == "paused"; }));
+
+  fs::remove_all(deleted);
+  std::vector<std::string> held;
+  ASSERT_TRUE(test::wait_for([&] { return (held = descriptors_on(session.pid(), stick)).empty(); }))
+      << joined(held);
+  ASSERT_EQ(stick.unmount(), "");
+
+  int n = 5;
+  for (const auto& [id, folder] : {std::pair{gone_id, deleted}, std::pair{stick_id, on_stick}}) {
+    SCOPED_TRACE(folder.string());
+    session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", id}}}}.dump());
+    EXPECT_TRUE(session.reply(n++).contains("ok"));
+    ASSERT_TRUE(test::wait_for([&] { return settled(session, id); })) << session.dump_lines();
+    const json update = test::last_update(session, id);
+    EXPECT_EQ(update["state"], "failed");
+    EXPECT_EQ(update.value("error", ""), gone_text(folder));
+    EXPECT_EQ(update["received"], 0);
+    EXPECT_FALSE(fs::exists(folder));
+  }
+  EXPECT_TRUE(fs::is_empty(stick.place())) << "something was made where the stick was";
+
+  ASSERT_TRUE(stick.mount()) << stick.why_not();
+  session.send(json{{"id", n}, {"cmd", "resume_download"}, {"args", {{"id", stick_id}}}}.dump());
+  ASSERT_TRUE(session.reply(n).contains("ok"));
+  ASSERT_TRUE(test::wait_for([&] { return test::completed_and_hashed(session, stick_id); }, 60s))
+      << session.dump_lines();
+  EXPECT_TRUE(test::same_bytes(read_file(on_stick / "file.bin"), body));
+  EXPECT_TRUE(test::completion_told(session, stick_id));
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// A stick pulled out under a running download: the run ends saying that the disk is no longer
+// connected, and names no path that leads nowhere as the folder's new place.
+TEST(TdmCommandsFolders, AStickPulledUnderARunIsSaidToBeDisconnected) {
+  test::TempDir home, root;
+  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 123);
+  write_file(root / "file.bin", body);
+  test::NginxPeer nginx(root.path());
+  LoopStick stick;
+  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+
+  Session session(home.path());
+  const fs::path folder = stick / "dl";
+  const json id = start_slow(session, 1, nginx.http_url("/file.bin"), folder, 4);
+  ASSERT_TRUE(id.is_string()) << id.dump();
+  ASSERT_TRUE(received_some(session, id)) << session.dump_lines();
+  ASSERT_EQ(test::run_command({test::require_program("umount"), "-l", stick.place().string()}), 0);
+  ASSERT_TRUE(test::wait_for([&] { return settled(session, id); }, 60s)) << session.dump_lines();
+  const json update = test::last_update(session, id);
+  EXPECT_EQ(update["state"], "failed");
+  EXPECT_EQ(update.value("error", ""),
+            "la carpeta de destino " + folder.string() +
+                " dejó de estar accesible durante la descarga: el disco donde está se desconectó. "
+                "Conéctalo de nuevo para reanudarla, o elimina la descarga");
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(folder)) << "the closing made the folder where the stick was";
+}
+
 // Under the usual desktop limit of 1024 open files, 1,050 downloads, each into a folder of its own
 // (started 50 at a time, as a user adding them in bursts), all complete; a later download then
 // completes too, and after a restart every one of them is listed again.

@@ -64,12 +64,16 @@ DownloadState settle_state(DownloadEntry& entry, DownloadState wanted) {
   return *state;
 }
 
-// What the part files of a segmented download hold for it, never more than its known total: a
-// part 0 left holding the joined file counts as the whole of it.
-std::uint64_t bytes_in_parts(const fs::path& files_at, DownloadEntry& entry) {
+// What the part files of a download hold for it, never more than its known total: a part 0 left
+// holding the joined file counts as the whole of it.
+// Without part files, the bytes are those of the final file, which one stream writes.
+std::uint64_t bytes_on_disk(const fs::path& files_at, DownloadEntry& entry) {
   const std::optional<std::uint64_t> total = entry.progress->total.get();
-  return total ? held_in_parts(files_at, entry.segments, *total)
-               : parts_on_disk(files_at, entry.segments);
+  const std::uint64_t in_parts = total ? held_in_parts(files_at, entry.segments, *total)
+                                       : parts_on_disk(files_at, entry.segments);
+  if (in_parts > 0) return in_parts;
+  const std::uint64_t whole = size_of_own_file(files_at).value_or(0);
+  return total ? std::min(whole, *total) : whole;
 }
 
 bool has_live_runner(const std::optional<TaskHandle>& slot) {
@@ -285,7 +289,7 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
   // and that file starts anew.
   remove_foreign_entries(files_at, ftp ? 0 : e.segments);
   const std::uint64_t on_disk =
-      ftp ? size_of_own_file(files_at).value_or(0) : bytes_in_parts(files_at, e);
+      ftp ? size_of_own_file(files_at).value_or(0) : bytes_on_disk(files_at, e);
   e.progress->received.store(on_disk);
   // Started once the bytes on disk are known, so that they never show up as speed.
   TickerTask ticker(entry, on_disk);

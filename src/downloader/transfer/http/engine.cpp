@@ -142,7 +142,13 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
     if (!file) return TransferOutcome::failed("no se pudo crear el archivo: " + errno_text(errno));
     return TransferOutcome::done();
   }
-  if (!one_stream && probe.ranges && probe.total && *probe.total >= kMinSegmented && segments > 1) {
+  // Bytes kept at the final name and none in parts (a join that ended, in a folder that was moved
+  // away and back): the stream goes on from them, fetching only its last mebibyte again, where
+  // segments would fetch the whole file anew.
+  const bool in_final_file =
+      parts_on_disk(dest_path, segments) == 0 && size_of_own_file(dest_path).value_or(0) > 0;
+  if (!one_stream && !in_final_file && probe.ranges && probe.total &&
+      *probe.total >= kMinSegmented && segments > 1) {
     const std::uint64_t n = segments_to_cut(*probe.total, segments);
     return download_segmented(sources, url, dest_path, *probe.total, n, connections, cancel,
                               progress, limiter, early_cancel);
