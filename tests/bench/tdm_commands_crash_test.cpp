@@ -48,7 +48,8 @@ class KillAtRemoval {
     return test::wait_for([&] {
       std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
       for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("TracerPid:")) return line.find_first_not_of("\t 0", 10) != std::string::npos;
+        if (line.starts_with("TracerPid:"))
+          return line.find_first_not_of("\t 0", 10) != std::string::npos;
       }
       return false;
     });
@@ -86,13 +87,12 @@ TEST_P(TdmCommandsCrash, AKillAtTheRecordsRemovalLeavesOneCompletedDownload) {
   const fs::path folder = home / "Downloads";
   const fs::path data = home / ".tovrin-downloads";
   fs::create_directories(data);
-  write_file(data / "settings.json",
-             json{{"max_connections", 4},
-                  {"max_speed_kbps", 0},
-                  {"interface", nullptr},
-                  {"resume_on_start", row.resume_on_start},
-                  {"max_auto_resume", 0}}
-                 .dump());
+  write_file(data / "settings.json", json{{"max_connections", 4},
+                                          {"max_speed_kbps", 0},
+                                          {"interface", nullptr},
+                                          {"resume_on_start", row.resume_on_start},
+                                          {"max_auto_resume", 0}}
+                                         .dump());
 
   std::unique_ptr<test::NginxPeer> nginx;
   std::unique_ptr<test::FtpPeer> ftp;

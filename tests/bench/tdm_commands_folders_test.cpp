@@ -248,7 +248,8 @@ bool received_some(Session& session, const json& id) {
 std::string gone_text(const fs::path& folder) {
   return "la carpeta de destino " + folder.string() +
          " ya no está en su lugar: se movió, se eliminó o está en un disco que no está conectado. "
-         "Devuélvela a su lugar o conecta el disco para reanudar la descarga; vuelve a crearla para "
+         "Devuélvela a su lugar o conecta el disco para reanudar la descarga; vuelve a crearla "
+         "para "
          "descargarla desde el principio; o elimina la descarga";
 }
 
@@ -276,8 +277,9 @@ TEST(TdmCommandsFolders, AFolderRenamedDuringARunCanBeMovedBackAndResumed) {
           << session.dump_lines();
       const json update = test::last_update(session, id);
       EXPECT_EQ(update["state"], "failed");
-      EXPECT_NE(update.value("error", "").find("se movió a " + renamed.string()), std::string::npos)
-          << update.dump();
+      const std::string error =
+          update["error"].is_string() ? update["error"].get<std::string>() : "";
+      EXPECT_NE(error.find("se movió a " + renamed.string()), std::string::npos) << update.dump();
       session.close_input();
       EXPECT_EQ(session.wait_exit(), 0);
     }
@@ -323,11 +325,11 @@ TEST(TdmCommandsFolders, AResumeNeverMakesAFolderThatWentAway) {
   const json stick_id = start_slow(session, 3, nginx.http_url("/file.bin"), on_stick, 4);
   ASSERT_TRUE(stick_id.is_string()) << stick_id.dump();
   ASSERT_TRUE(received_some(session, stick_id)) << session.dump_lines();
-  session.send(
-      json{{"id", 4}, {"cmd", "pause_download"}, {"args", {{"id", stick_id}}}}.dump());
+  session.send(json{{"id", 4}, {"cmd", "pause_download"}, {"args", {{"id", stick_id}}}}.dump());
   ASSERT_TRUE(session.reply(4).contains("ok"));
-  ASSERT_TRUE(test::wait_for([&] { return settled(session, stick_id) ||
-                                          test::last_update(session, stick_id)["state"] == "paused"; }));
+  ASSERT_TRUE(test::wait_for([&] {
+    return settled(session, stick_id) || test::last_update(session, stick_id)["state"] == "paused";
+  }));
 
   fs::remove_all(deleted);
   std::vector<std::string> held;
@@ -343,7 +345,7 @@ TEST(TdmCommandsFolders, AResumeNeverMakesAFolderThatWentAway) {
     ASSERT_TRUE(test::wait_for([&] { return settled(session, id); })) << session.dump_lines();
     const json update = test::last_update(session, id);
     EXPECT_EQ(update["state"], "failed");
-    EXPECT_EQ(update.value("error", ""), gone_text(folder));
+    EXPECT_EQ(update["error"], gone_text(folder));
     EXPECT_EQ(update["received"], 0);
     EXPECT_FALSE(fs::exists(folder));
   }
@@ -379,7 +381,7 @@ TEST(TdmCommandsFolders, AStickPulledUnderARunIsSaidToBeDisconnected) {
   ASSERT_TRUE(test::wait_for([&] { return settled(session, id); }, 60s)) << session.dump_lines();
   const json update = test::last_update(session, id);
   EXPECT_EQ(update["state"], "failed");
-  EXPECT_EQ(update.value("error", ""),
+  EXPECT_EQ(update["error"],
             "la carpeta de destino " + folder.string() +
                 " dejó de estar accesible durante la descarga: el disco donde está se desconectó. "
                 "Conéctalo de nuevo para reanudarla, o elimina la descarga");

@@ -33,7 +33,8 @@ fs::path written_folder(const DownloadEntry& entry) {
 
 }  // namespace
 
-std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now, const fs::path& claimed) {
+std::string moved_folder_text(const DownloadEntry& entry, const fs::path& now,
+                              const fs::path& claimed) {
   const fs::path written = written_folder(entry);
   const fs::path files_folder = claimed.parent_path();
   const bool finished = has_finished_file(entry);

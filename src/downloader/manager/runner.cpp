@@ -268,7 +268,8 @@ void run_download(const std::shared_ptr<DownloadManager>& manager,
     if (std::optional<fs::path> claimed = claimed_location(*manager, e.id);
         claimed && !something_at(claimed->parent_path())) {
       e.progress->received.store(0);
-      e.progress->seg_progress.set(std::vector<std::uint64_t>(std::max<std::uint64_t>(e.segments, 1), 0));
+      e.progress->seg_progress.set(
+          std::vector<std::uint64_t>(std::max<std::uint64_t>(e.segments, 1), 0));
     }
     close_run(*manager, e, abort, nullptr);
   };

@@ -15,7 +15,8 @@ using OwnedFilesGuard = std::function<bool(
     DownloadEntry& entry, const std::function<void(const std::filesystem::path&)>& touch)>;
 
 // Blocks the calling thread (the main thread) until every download's files are written or
-// removed, each through `guard`; where it does not run, only the data folder is written. Running transfers are left alone; they end with the process.
+// removed, each through `guard`; where it does not run, only the data folder is written. Running
+// transfers are left alone; they end with the process.
 void save_on_exit(DownloadManager& manager, const OwnedFilesGuard& guard);
 
 }  // namespace tdm

@@ -90,13 +90,13 @@ enum class PersistAction { write_paused, keep_sidecar_only, remove_both };
 
 PersistAction persist_action(DownloadEntry& entry) {
   if (entry.state.get() == DownloadState::cancelled) return PersistAction::remove_both;
-  return has_finished_file(entry) ? PersistAction::keep_sidecar_only
-                                  : PersistAction::write_paused;
+  return has_finished_file(entry) ? PersistAction::keep_sidecar_only : PersistAction::write_paused;
 }
 
 bool write_unfinished(DownloadEntry& entry, const std::filesystem::path& files_at, Flush flush) {
   PersistedDownload snapshot = paused_snapshot(entry);
-  const bool recorded = write_atomic(entry.record_path, persisted_download_to_json(snapshot), flush);
+  const bool recorded =
+      write_atomic(entry.record_path, persisted_download_to_json(snapshot), flush);
   if (save_json(sidecar_path(files_at), snapshot, flush)) entry.folder_written.store(true);
   return recorded;
 }

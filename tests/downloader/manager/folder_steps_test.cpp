@@ -34,9 +34,11 @@ class FolderStepsTest : public test::CommandTableTest {
     server.put("/f.bin", content, "\"v1\"");
   }
 
-  std::string start(const fs::path& folder, std::uint64_t segments) {
-    const json meta = {
+  std::string start(const fs::path& folder, std::uint64_t segments,
+                    std::optional<std::string> expected_sha256 = std::nullopt) {
+    json meta = {
         {"url", server.url("/f.bin")}, {"dest_dir", folder.string()}, {"segments", segments}};
+    if (expected_sha256) meta["expected_sha256"] = *expected_sha256;
     return ok("start_download", {{"meta", meta}}).get<std::string>();
   }
 
@@ -129,68 +131,85 @@ TEST_F(FolderStepsTest, AFolderMovedOrDeletedDuringARunNeverEndsCompleted) {
 
 // A paused one-stream download whose folder was made read-only, resumed: its file takes the rest
 // (it is written in place), but no sidecar can be written beside it. It ends complete with an error
-// that names the folder, why and what to do, and keeps a record file that says it is finished: after
-// a restart it is listed completed with its digest (never paused), a cancel leaves its file, and
-// once the folder takes writes again the next start writes its sidecar and the record goes.
+// that names the folder, why and what to do (after the words of a digest that did not match, when
+// one did not), and keeps a record file that says it is finished: after a restart it is listed as
+// such with its digest (never paused), a cancel leaves its file, and once the folder takes writes
+// again the next start writes its sidecar and the record goes.
 TEST_F(FolderStepsTest, ADownloadFinishingInAReadOnlyFolderStaysFinishedThroughRestarts) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> expected_sha256;
+  };
+  const Case cases[] = {{"no expected digest", std::nullopt},
+                        {"a digest that does not match", std::string(64, '0')}};
   test::HeldToFilePermissions as_a_user;
-  pause_every_answer();
-  const fs::path folder = home / "D";
-  const std::string id = start(folder, 1);
-  wait_for_bytes(id);
-  ok("pause_download", {{"id", id}});
-  go_on(id);
-  expect_state(id, "paused");
-  expect_idle(id);
-  fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pause_every_answer();
+    const fs::path folder = home / (std::string("D ") + c.what);
+    const std::string id = start(folder, 1, c.expected_sha256);
+    wait_for_bytes(id);
+    ok("pause_download", {{"id", id}});
+    go_on(id);
+    expect_state(id, "paused");
+    expect_idle(id);
+    fs::permissions(folder,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
 
-  ok("resume_download", {{"id", id}});
-  expect_state(id, "completed");
-  expect_idle(id);
-  auto e = entry(id);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(read_file(e->dest_path), content);
-  const std::string kept_text =
-      "el archivo está completo, pero su registro no se pudo guardar en la carpeta " +
-      folder.string() +
-      " (Permission denied); permite escribir en ella o libera espacio, y se guardará al volver "
-      "a abrir el programa o al recalcular el hash. La descarga sigue en la lista como terminada";
-  EXPECT_EQ(e->error.get().value_or(""), kept_text);
-  EXPECT_TRUE(fs::exists(e->record_path));
-  const std::optional<std::string> digest = e->sha256.get();
-  ASSERT_TRUE(digest);
-
-  for (int restart = 1; restart <= 2; ++restart) {
-    SCOPED_TRACE("restart " + std::to_string(restart));
-    std::shared_ptr<DownloadManager> again = start_manager(home.path());
-    restore_and_auto_resume(sink, again, {.poll = std::chrono::milliseconds(20), .log = nullptr});
-    restore_sidecars(sink, again, nullptr);
-    ASSERT_EQ(again->downloads.lock()->count(id), 1u);
-    std::shared_ptr<DownloadEntry> back = again->downloads.lock()->at(id);
-    EXPECT_EQ(back->state.get(), DownloadState::completed);
-    EXPECT_EQ(back->sha256.get(), digest);
-    EXPECT_TRUE(back->completed_at.get());
-    EXPECT_EQ(back->progress->received.load(), content.size());
-    EXPECT_EQ(back->error.get().value_or(""), kept_text);
-    EXPECT_FALSE(cancel_download(*again, id));
+    ok("resume_download", {{"id", id}});
+    const DownloadState finished =
+        c.expected_sha256 ? DownloadState::failed : DownloadState::completed;
+    expect_state(id, c.expected_sha256 ? "failed" : "completed");
+    expect_idle(id);
+    auto e = entry(id);
+    ASSERT_TRUE(e);
     EXPECT_EQ(read_file(e->dest_path), content);
+    const std::optional<std::string> digest = e->sha256.get();
+    ASSERT_TRUE(digest);
+    const std::string kept =
+        " registro no se pudo guardar en la carpeta " + folder.string() +
+        " (Permission denied); permite escribir en ella o libera espacio, y se guardará al volver "
+        "a abrir el programa o al recalcular el hash. La descarga sigue en la lista como terminada";
+    const std::string kept_text =
+        c.expected_sha256
+            ? "el hash SHA-256 del archivo descargado no coincide con el esperado: se obtuvo " +
+                  *digest + ", se esperaba " + *c.expected_sha256 + ". Además, su" + kept
+            : "el archivo está completo, pero su" + kept;
+    EXPECT_EQ(e->error.get().value_or(""), kept_text);
     EXPECT_TRUE(fs::exists(e->record_path));
-  }
 
-  fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
-  std::shared_ptr<DownloadManager> writable = start_manager(home.path());
-  restore_and_auto_resume(sink, writable, {.poll = std::chrono::milliseconds(20), .log = nullptr});
-  ASSERT_EQ(writable->downloads.lock()->count(id), 1u);
-  std::shared_ptr<DownloadEntry> settled = writable->downloads.lock()->at(id);
-  EXPECT_EQ(settled->state.get(), DownloadState::completed);
-  EXPECT_FALSE(settled->error.get());
-  EXPECT_FALSE(fs::exists(e->record_path));
-  Result<PersistedDownload> sidecar =
-      persisted_download_from_json(read_file(sidecar_path(e->dest_path)));
-  ASSERT_TRUE(sidecar) << sidecar.error();
-  EXPECT_EQ(sidecar->state, "completed");
-  EXPECT_EQ(sidecar->sha256, digest);
+    for (int restart = 1; restart <= 2; ++restart) {
+      SCOPED_TRACE("restart " + std::to_string(restart));
+      std::shared_ptr<DownloadManager> again = start_manager(home.path());
+      restore_and_auto_resume(sink, again, {.poll = std::chrono::milliseconds(20), .log = nullptr});
+      restore_sidecars(sink, again, nullptr);
+      ASSERT_EQ(again->downloads.lock()->count(id), 1u);
+      std::shared_ptr<DownloadEntry> back = again->downloads.lock()->at(id);
+      EXPECT_EQ(back->state.get(), finished);
+      EXPECT_EQ(back->sha256.get(), digest);
+      EXPECT_TRUE(back->completed_at.get());
+      EXPECT_EQ(back->progress->received.load(), content.size());
+      EXPECT_EQ(back->error.get().value_or(""), kept_text);
+      if (!c.expected_sha256) EXPECT_FALSE(cancel_download(*again, id));
+      EXPECT_EQ(read_file(e->dest_path), content);
+      EXPECT_TRUE(fs::exists(e->record_path));
+    }
+
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    std::shared_ptr<DownloadManager> writable = start_manager(home.path());
+    restore_and_auto_resume(sink, writable,
+                            {.poll = std::chrono::milliseconds(20), .log = nullptr});
+    ASSERT_EQ(writable->downloads.lock()->count(id), 1u);
+    std::shared_ptr<DownloadEntry> settled = writable->downloads.lock()->at(id);
+    EXPECT_EQ(settled->state.get(), finished);
+    EXPECT_FALSE(fs::exists(e->record_path));
+    Result<PersistedDownload> sidecar =
+        persisted_download_from_json(read_file(sidecar_path(e->dest_path)));
+    ASSERT_TRUE(sidecar) << sidecar.error();
+    EXPECT_EQ(sidecar->state, c.expected_sha256 ? "failed" : "completed");
+    EXPECT_EQ(sidecar->sha256, digest);
+  }
 }
 
 // A run in a folder it cannot write to fails naming that folder and why, not a file of its own.

@@ -66,6 +66,14 @@ class OwnershipTest : public test::CommandTableTest {
     json id = ok("start_download", {{"meta", meta}});
     return id.is_string() ? id.get<std::string>() : "";
   }
+  // A completed download "d1" of "f.bin" in `folder`, listed and owning its destination.
+  void list_completed(const fs::path& folder) {
+    auto e = test::make_entry(manager->data_dir, folder, "d1", "f.bin");
+    e->state.set(DownloadState::completed);
+    ASSERT_TRUE(
+        claim_destination(*manager->reserved_paths.lock(), prepare_claim(e->dest_path), e->id));
+    manager->downloads.lock()->insert_or_assign(e->id, e);
+  }
   fs::path dest_of(const std::string& id) {
     auto e = entry(id);
     return e ? e->dest_path : fs::path();
@@ -602,11 +610,7 @@ TEST_F(OwnershipTest, CardActionsThroughARePointedLinkActOnTheClaimedFiles) {
   write_file(a / "f.bin", "the download");
   write_file(b / "f.bin", "someone else's");
   write_file(home / "copy.bin", "the download");
-  auto e = test::make_entry(manager->data_dir, link, "d1", "f.bin");
-  e->state.set(DownloadState::completed);
-  ASSERT_TRUE(
-      claim_destination(*manager->reserved_paths.lock(), prepare_claim(e->dest_path), e->id));
-  manager->downloads.lock()->insert_or_assign(e->id, e);
+  list_completed(link);
   const json same = {{"a", (link / "f.bin").string()}, {"b", (home / "copy.bin").string()}};
   const json before = ok("compare_files", same);
   EXPECT_EQ(before["identical"], true);
@@ -614,14 +618,44 @@ TEST_F(OwnershipTest, CardActionsThroughARePointedLinkActOnTheClaimedFiles) {
 
   fs::remove(link);
   fs::create_directory_symlink(b, link);
-  const std::optional<std::string> refusal = refused_destination(*manager, *e);
+  const std::optional<std::string> refusal = refused_destination(*manager, *entry("d1"));
   ASSERT_TRUE(refusal);
+  // Nothing is written or resumed for a finished download: the words say where its file is.
+  EXPECT_EQ(*refusal, "la carpeta de destino " + link.string() + " ahora lleva a otro lugar (" +
+                          b.string() + "); el archivo de la descarga no está allí. Sigue en " +
+                          a.string() +
+                          ": haz que la carpeta de destino vuelva a llevar a ese lugar, o elimina "
+                          "la descarga");
   EXPECT_EQ(err("rehash_download", {{"id", "d1"}}), *refusal);
   EXPECT_EQ(err("compare_files", same), *refusal);
   EXPECT_EQ(err("compare_files",
                 {{"a", (home / "copy.bin").string()}, {"b", " " + (link / "f.bin").string()}}),
             *refusal);
   EXPECT_EQ(err("reveal_in_finder", {{"id", "d1"}}), *refusal);
+}
+
+// The card's actions on a completed download whose folder was renamed (or is on a disk that is
+// out): a rehash, a comparison and showing the folder all say what became of the folder, and
+// nothing is made or opened at its place.
+TEST_F(OwnershipTest, CardActionsOnAFinishedDownloadWhoseFolderWentSaySo) {
+  const fs::path folder = home / "D";
+  fs::create_directories(folder);
+  write_file(folder / "f.bin", "the download");
+  write_file(home / "copy.bin", "the download");
+  list_completed(folder);
+  fs::rename(folder, home / "D-renamed");
+
+  const std::string gone =
+      "la carpeta de destino " + folder.string() +
+      " ya no está en su lugar: se movió, se eliminó o está en un disco que no está conectado, y "
+      "con ella el archivo descargado. Devuélvela a su lugar o conecta el disco para volver a "
+      "usarlo desde aquí, o elimina la descarga";
+  EXPECT_EQ(err("rehash_download", {{"id", "d1"}}), gone);
+  EXPECT_EQ(err("compare_files",
+                {{"a", (folder / "f.bin").string()}, {"b", (home / "copy.bin").string()}}),
+            gone);
+  EXPECT_EQ(err("reveal_in_finder", {{"id", "d1"}}), gone);
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 // A name that is another listed download's sidecar or part file, or whose own sidecar or part

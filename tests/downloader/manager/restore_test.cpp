@@ -142,12 +142,8 @@ TEST_F(RestoreTest, ProgressIsMeasuredOnDisk) {
     std::uint64_t received;
   };
   const Want wants[] = {
-      {"parts", {100, 0, 50}, 150},
-      {"single", {80}, 80},
-      {"fits", {5, 6}, 11},
-      {"misfit", {0, 0}, 0},
-      {"joined", {150, 50, 50}, 150},
-      {"away", {0, 0}, 0},
+      {"parts", {100, 0, 50}, 150}, {"single", {80}, 80},           {"fits", {5, 6}, 11},
+      {"misfit", {0, 0}, 0},        {"joined", {150, 50, 50}, 150}, {"away", {0, 0}, 0},
   };
   for (const Want& w : wants) {
     auto e = entry(w.id);

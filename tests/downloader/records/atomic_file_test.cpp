@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "core/json_reader.h"
 #include "support/entry_fixture.h"
+#include "support/peers/process.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +83,30 @@ TEST(AtomicFile, FullDiskKeepsTheTargetAndLeavesNoTemporary) {
   write_atomic(target, "[1,2,3]");
   EXPECT_EQ(read_file(target), "[]");
   EXPECT_FALSE(fs::exists(fs::symlink_status(json_tmp_path(target))));
+}
+
+// On a file system that is really full (a small tmpfs filled up), the write fails with the
+// system's own reason, which the messages of a kept record show, and leaves nothing behind.
+TEST(AtomicFile, AFullFileSystemIsToldInTheSystemsWords) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  const fs::path place = dir / "small";
+  fs::create_directory(place);
+  if (test::run_command({test::require_program("mount"), "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                         place.string()}) != 0) {
+    GTEST_SKIP() << "a tmpfs could not be mounted here";
+  }
+  {
+    std::ofstream filler(place / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+    }
+  }
+  const fs::path target = place / "f.bin.tovrin.json";
+  const Status written = write_atomic_status(target, std::string(8192, '{'));
+  const std::string why = written ? "" : written.error();
+  test::run_command({test::require_program("umount"), place.string()});
+  EXPECT_EQ(why, "No space left on device");
 }
 
 TEST(AtomicFile, PathsHoldingNulNeverReachTheFileSystem) {
