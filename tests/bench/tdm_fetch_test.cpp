@@ -102,10 +102,13 @@ TEST_F(TdmFetch, AResumeKeepsThePartLayoutOfTheRunItContinues) {
     ASSERT_EQ(fetch({"--segments", std::to_string(c.asked)}), 0) << log();
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
     for (std::uint64_t i = 0; i < 8; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
-    // Every part was resumed where it ended, less the mebibyte fetched again.
+    // Every part was resumed where it ended, less the mebibyte fetched again. The last probe
+    // confirms the version before the run ends.
     std::set<std::string> asked;
     auto requests = server.requests();
-    for (std::size_t i = before + 1; i < requests.size(); ++i) asked.insert(*requests[i].range);
+    ASSERT_GT(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().range, "bytes=0-0");
+    for (std::size_t i = before + 1; i + 1 < requests.size(); ++i) asked.insert(*requests[i].range);
     std::set<std::string> expected;
     for (std::uint64_t i = 0; i < c.earlier; ++i) {
       expected.insert("bytes=" + std::to_string(i * length + 512 * 1024) + "-" +

@@ -14,10 +14,12 @@
 namespace tdm {
 
 struct TransferProgress {
-  Guarded<std::vector<std::uint64_t>> seg_progress;   // bytes done per segment
-  Guarded<std::vector<std::string>> src_ips;          // local addresses used, each once
-  Guarded<std::optional<std::string>> etag;           // as received, trimmed
-  Guarded<std::optional<std::string>> last_modified;  // as received, trimmed
+  Guarded<std::vector<std::uint64_t>> seg_progress;  // bytes done per segment
+  Guarded<std::vector<std::string>> src_ips;         // local addresses used, each once
+  Guarded<std::optional<std::string>> etag;          // as received, trimmed
+  // As received, trimmed; with the weak prefix "W/" when the date names no version exactly (it
+  // came less than a minute before its answer's Date, after it, or without one).
+  Guarded<std::optional<std::string>> last_modified;
   // What an FTP server said of the file whose bytes are on disk: its SIZE and its MDTM (as
   // received). They outlive the start of a run, which for FTP clears `total`: the next run
   // compares them.

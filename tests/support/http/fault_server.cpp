@@ -82,6 +82,14 @@ const char* reason(int status) {
 
 }  // namespace
 
+std::string http_date(std::time_t when) {
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return std::string(text, n);
+}
+
 HttpFaultServer::HttpFaultServer(std::string address, std::uint16_t port)
     : address_(std::move(address)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -275,6 +283,8 @@ bool HttpFaultServer::answer(int fd, const HttpRequestInfo& request) {
     if (auto lm = fault.last_modified ? fault.last_modified : resource.last_modified) {
       text += "Last-Modified: " + *lm + "\r\n";
     }
+    const std::string date = fault.date.value_or(http_date(::time(nullptr)));
+    if (!date.empty()) text += "Date: " + date + "\r\n";
     return text;
   };
   auto status_line = [](int status) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -46,7 +47,10 @@ struct HttpFault {
   std::uint64_t rate_bps = 0;       // slow body, 0 = as fast as possible
   std::optional<std::string> etag;  // replaces the resource's ETag in this answer
   std::optional<std::string> last_modified;  // replaces its Last-Modified in this answer
-  std::vector<std::string> extra_headers;    // raw lines added at the end of the header block
+  // Replaces the Date header ("" leaves it out); by default the time of the answer, as real
+  // servers send it.
+  std::optional<std::string> date;
+  std::vector<std::string> extra_headers;  // raw lines added at the end of the header block
 };
 
 class HttpFaultServer {
@@ -108,6 +112,9 @@ class HttpFaultServer {
   std::vector<int> open_fds_;
   int next_connection_ = 0;
 };
+
+// `when` in the preferred HTTP date form ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string http_date(std::time_t when);
 
 // Accepts connections on 127.0.0.1 and never answers: a server that hangs before its headers.
 class SilentServer {

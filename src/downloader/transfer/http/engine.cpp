@@ -7,6 +7,7 @@
 #include "core/file_util.h"
 #include "downloader/transfer/http/headers.h"
 #include "downloader/transfer/http/messages.h"
+#include "downloader/transfer/http/probe.h"
 #include "downloader/transfer/http/segment_policy.h"
 #include "downloader/transfer/http/segmented.h"
 #include "downloader/transfer/http/single.h"
@@ -22,12 +23,6 @@ constexpr std::uint64_t kMinSegmented = 2'097'152;
 // a change after that fails the run.
 constexpr int kRestartsForChanges = 2;
 
-struct Probe {
-  std::optional<std::uint64_t> total;
-  bool ranges = false;
-  Validators validators;
-};
-
 // Whatever the download holds on disk is thrown away: it starts again from byte 0.
 void drop_data(const std::filesystem::path& dest_path, std::uint64_t segments,
                TransferProgress& progress) {
@@ -37,91 +32,40 @@ void drop_data(const std::filesystem::path& dest_path, std::uint64_t segments,
   progress.seg_progress.set({});
 }
 
-// One probe on a new connection: a small request that tells the size, range support and
-// validators. Its body is never read. Empty when `probe` was filled; else how the run ends.
-std::optional<TransferOutcome> send_probe(const HttpSource& source, const std::string& url,
-                                          const CancelToken& cancel, Probe& probe) {
-  auto connection = source.client->connect();
-  if (!connection) return failure(connection, kConnectFailed);
-  auto sent = (*connection)->send(url, std::string("bytes=0-0"), cancel);
-  if (!sent) {
-    // A pause or cancel must not wait for a server that never answers.
-    if ((*connection)->cancelled()) return TransferOutcome::interrupted();
-    return failure(sent, no_answer_prefix(**connection));
-  }
-  const HttpResponse& response = **sent;
-  probe = Probe{};
-  probe.validators = response_validators(response);
-  switch (response.status) {
-    case 200:
-      probe.total = content_length(response);
-      return std::nullopt;
-    case 416:
-      probe.ranges = true;
-      probe.total = 0;
-      return std::nullopt;
-    case 206:
-      // The length of this answer is that of its range, not of the file: without a complete
-      // length in Content-Range the size is unknown, and ranges cannot be cut without it. The
-      // whole file is asked for, and its answer tells the size.
-      probe.total = content_range_total(header_text(response, "content-range"));
-      probe.ranges = probe.total.has_value();
-      return std::nullopt;
-    default:
-      return TransferOutcome::failed(status_message(response.status));
-  }
-}
-
 // One probe and the transfer it chooses. `one_stream`: the validators were found to tell nothing
 // in this run, so the file comes as one stream from its first byte, whatever the probe says.
 StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string& url,
                                    const std::filesystem::path& dest_path, std::uint64_t segments,
                                    std::uint64_t connections, const CancelToken& cancel,
                                    TransferProgress& progress, SpeedLimiter& limiter,
-                                   bool early_cancel, bool one_stream) {
+                                   bool early_cancel, bool one_stream, RunVersion& run) {
   const HttpSource& first = sources.front();
   const ResourceVersion stored = stored_version(progress);
   const bool data_on_disk =
       progress.received.load() > 0 || size_of_own_file(dest_path).value_or(0) > 0;
 
-  // 1-3. The probe. Bytes on disk keep their version: a probe answered by another version of the
-  // same length (another node of a mirror farm) is asked again on a new connection, until a node
-  // of their version answers or the answers show that the resource changed.
+  // 1-3. The probe.
   Probe probe;
-  OtherVersions others;
-  OtherVersions::Verdict verdict = OtherVersions::Verdict::AskElsewhere;
-  for (;;) {
-    if (std::optional<TransferOutcome> ended = send_probe(first, url, cancel, probe)) {
-      if (ended->is_interrupted() && early_cancel) discard_files(dest_path, segments, true);
-      return *ended;
-    }
-    const bool another_length = stored.total && probe.total && *stored.total != *probe.total;
-    if (!data_on_disk || another_length || progress.validators_untold.load() ||
-        !names_another_version(stored.validators, probe.validators)) {
-      break;
-    }
-    verdict = after_other_version(others, probe.validators, progress, limiter, cancel);
-    if (verdict != OtherVersions::Verdict::AskElsewhere) break;
-    if (cancel.fired()) {
-      if (early_cancel) discard_files(dest_path, segments, true);
-      return TransferOutcome::interrupted();
-    }
+  if (std::optional<TransferOutcome> ended = send_probe(*first.client, url, cancel, probe)) {
+    if (ended->is_interrupted() && early_cancel) discard_files(dest_path, segments, true);
+    return *ended;
   }
 
-  // 4-6. Store what the probe found; data fetched under other validators is stale, and so is
-  // data kept without any while the server names its versions: nothing tells which one it is.
-  // Without validators the size still tells another version apart: the total kept from the run
-  // that fetched the data (the runner leaves it in place until here).
-  // Validators that change from answer to answer tell no version apart: the bytes fetched again
-  // decide then.
+  // 4-6. Another length is another version; so is any version the server names exactly while the
+  // data on disk was kept without one (nothing tells which version it is). The total kept from
+  // the run that fetched the data tells another version apart even without validators (the
+  // runner leaves it in place until here).
   progress.total.set(probe.total);
   const bool resource_changed =
-      verdict == OtherVersions::Verdict::Changed ||
-      (names_another_version(stored.validators, probe.validators) &&
-       !progress.validators_untold.load()) ||
-      (!names_a_version(stored.validators) && names_a_version(probe.validators)) ||
-      (stored.total && probe.total && *stored.total != *probe.total);
-  store_validators(progress, probe.validators);
+      (stored.total && probe.total && *stored.total != *probe.total) ||
+      (!names_a_version(stored.validators) && names_a_version(probe.validators));
+  // Data kept on disk keeps the validators it came under: a probe of another version may come
+  // from another node of a farm, and a probe that cannot prove the version changes nothing. The
+  // run's requests decide, as they ask on (and the run confirms its version before it ends).
+  const bool keeps_data = data_on_disk && !resource_changed && !one_stream;
+  run.probe_met_another = keeps_data && names_another_version(stored.validators, probe.validators);
+  const bool none_stored = !stored.validators.etag && !stored.validators.last_modified;
+  if (!keeps_data || none_stored) store_validators(progress, probe.validators);
 
   // 7. Start again from byte 0 when the resource changed under the data on disk: the part files
   // (counted as received) or, for a single stream, the head of the file at its final name.
@@ -151,13 +95,13 @@ StrategyOutcome probe_and_transfer(const HttpSources& sources, const std::string
       *probe.total >= kMinSegmented && segments > 1) {
     const std::uint64_t n = segments_to_cut(*probe.total, segments);
     return download_segmented(sources, url, dest_path, *probe.total, n, connections, cancel,
-                              progress, limiter, early_cancel);
+                              progress, limiter, early_cancel, &run);
   }
   // A resumed request of the stream is still asked with a range when the server has them: it
   // fetches bytes already on disk again, and those tell its version.
   if (!probe.ranges || one_stream) progress.range_fallback.store(true);
   return download_single(first.interface_name, *first.client, url, dest_path, cancel, progress,
-                         limiter, probe.ranges, early_cancel);
+                         limiter, probe.ranges, early_cancel, &run);
 }
 
 }  // namespace
@@ -174,14 +118,18 @@ TransferOutcome download_http(const HttpSources& sources, const std::string& url
   progress.validators_untold.store(false);
   bool one_stream = false;
   for (int restarts = 0;;) {
+    RunVersion run;
     StrategyOutcome outcome =
         probe_and_transfer(sources, url, dest_path, segments, connections, cancel, progress,
-                           limiter, early_cancel, one_stream);
+                           limiter, early_cancel, one_stream, run);
     if (outcome.version_untold && !one_stream) {
       one_stream = true;
       continue;
     }
-    if (!outcome.resource_changed || restarts++ == kRestartsForChanges) return outcome;
+    if (!outcome.resource_changed) return outcome;
+    // A change the probe of a resume already met is that resume's finding, not a change under a
+    // run: it uses up none of the restarts.
+    if (!run.probe_met_another && restarts++ == kRestartsForChanges) return outcome;
     drop_data(dest_path, segments, progress);
   }
 }

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <limits>
-#include <vector>
 
 #include "core/utf8.h"
 
@@ -91,55 +90,111 @@ bool answer_starts_at(std::uint64_t asked_from, std::optional<std::string_view> 
   return parse_content_range(*content_range) == asked_from;
 }
 
-std::optional<std::int64_t> parse_http_date(std::string_view text) {
-  // Split at spaces, commas, dashes and colons: every form then holds a month name, a day, a
-  // year and the three parts of the time, in one of two orders.
-  std::vector<std::string_view> parts;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ' ' || text[i] == ',' || text[i] == '-' || text[i] == ':') {
-      if (i > begin) parts.push_back(text.substr(begin, i - begin));
-      begin = i + 1;
-    }
+namespace {
+
+// Reads exactly `count` digits at the front of `text`, moving past them.
+std::optional<unsigned> take_digits(std::string_view& text, std::size_t count) {
+  if (text.size() < count) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
   }
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  auto month_of = [](std::string_view name) -> std::optional<unsigned> {
-    for (std::size_t m = 0; m < kMonths.size(); ++m) {
-      if (name == kMonths[m]) return static_cast<unsigned>(m + 1);
-    }
-    return std::nullopt;
-  };
-  if (parts.size() < 7) return std::nullopt;
-  std::optional<unsigned> month;
-  std::optional<std::uint64_t> day, year, hour, minute, second;
-  if ((month = month_of(parts[2]))) {  // preferred and RFC 850 forms: weekday, day, month, year
-    if (parts.size() != 8 || parts[7] != "GMT") return std::nullopt;
-    day = parse_u64(parts[1]);
-    year = parse_u64(parts[3]);
-    hour = parse_u64(parts[4]);
-    minute = parse_u64(parts[5]);
-    second = parse_u64(parts[6]);
-    // Two-digit years of the RFC 850 form.
-    if (year && parts[3].size() == 2) *year += *year < 70 ? 2000 : 1900;
-  } else if ((month = month_of(parts[1]))) {  // asctime form: weekday, month, day, time, year
-    if (parts.size() != 7) return std::nullopt;
-    day = parse_u64(parts[2]);
-    hour = parse_u64(parts[3]);
-    minute = parse_u64(parts[4]);
-    second = parse_u64(parts[5]);
-    year = parse_u64(parts[6]);
+  text.remove_prefix(count);
+  return value;
+}
+
+bool take(std::string_view& text, std::string_view expected) {
+  if (!text.starts_with(expected)) return false;
+  text.remove_prefix(expected.size());
+  return true;
+}
+
+// One of `names` at the front of `text`; its position from 1.
+template <std::size_t N>
+std::optional<unsigned> take_name(std::string_view& text,
+                                  const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (take(text, names[i])) return static_cast<unsigned>(i + 1);
   }
-  if (!month || !day || !year || !hour || !minute || !second || *year > 9999 || *hour > 23 ||
-      *minute > 59 || *second > 60) {
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Longest first, so that "Sun" does not stop "Sunday".
+constexpr std::array<std::string_view, 14> kDays = {
+    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday",
+    "Mon",    "Tue",     "Wed",       "Thu",      "Fri",    "Sat",      "Sun"};
+
+struct Clock {
+  std::optional<unsigned> hour, minute, second;
+};
+
+// "HH:MM:SS", two digits each.
+Clock take_time(std::string_view& text) {
+  Clock clock;
+  clock.hour = take_digits(text, 2);
+  if (!clock.hour || !take(text, ":")) return {};
+  clock.minute = take_digits(text, 2);
+  if (!clock.minute || !take(text, ":")) return {};
+  clock.second = take_digits(text, 2);
+  return clock;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_http_date(std::string_view text, int this_year) {
+  // The three forms, read exactly as written: the preferred "Sun, 06 Nov 1994 08:49:37 GMT",
+  // RFC 850's "Sunday, 06-Nov-94 08:49:37 GMT" and asctime's "Sun Nov  6 08:49:37 1994".
+  if (!take_name(text, kDays)) return std::nullopt;
+  std::optional<unsigned> day, month, year;
+  Clock clock;
+  if (take(text, ", ")) {
+    day = take_digits(text, 2);
+    const bool rfc850 = text.starts_with("-");
+    if (!day || !take(text, rfc850 ? "-" : " ")) return std::nullopt;
+    month = take_name(text, kMonths);
+    if (!month || !take(text, rfc850 ? "-" : " ")) return std::nullopt;
+    year = take_digits(text, rfc850 ? 2 : 4);
+    if (!year || !take(text, " ")) return std::nullopt;
+    clock = take_time(text);
+    if (!take(text, " GMT") || !text.empty()) return std::nullopt;
+    if (rfc850) {
+      // A two-digit year more than 50 years ahead is the latest past year with those digits.
+      unsigned full = static_cast<unsigned>(this_year / 100 * 100) + *year;
+      if (static_cast<int>(full) > this_year + 50) full -= 100;
+      year = full;
+    }
+  } else if (take(text, " ")) {
+    month = take_name(text, kMonths);
+    if (!month || !take(text, " ")) return std::nullopt;
+    if (take(text, " ")) {
+      day = take_digits(text, 1);
+    } else {
+      day = take_digits(text, 2);
+    }
+    if (!day || !take(text, " ")) return std::nullopt;
+    clock = take_time(text);
+    if (!take(text, " ")) return std::nullopt;
+    year = take_digits(text, 4);
+    if (!text.empty()) return std::nullopt;
+  }
+  if (!day || !month || !year || !clock.hour || !clock.minute || !clock.second ||
+      *clock.hour > 23 || *clock.minute > 59 || *clock.second > 60) {
     return std::nullopt;
   }
   const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
-                                         std::chrono::month(*month),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
+                                         std::chrono::month(*month), std::chrono::day(*day)};
   if (!date.ok()) return std::nullopt;
   const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  return days * 86400 + static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + *second);
+  return days * 86400 +
+         static_cast<std::int64_t>(*clock.hour * 3600 + *clock.minute * 60 + *clock.second);
+}
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return parse_http_date(text, static_cast<int>(std::chrono::year_month_day(today).year()));
 }
 
 std::string normalize_validator(std::string_view value) {

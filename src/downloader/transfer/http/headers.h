@@ -39,7 +39,11 @@ bool answer_starts_at(std::uint64_t asked_from, std::optional<std::string_view> 
 
 // The moment an HTTP date names, in seconds since 1970 (UTC): the preferred form ("Sun, 06 Nov
 // 1994 08:49:37 GMT") and the two obsolete ones ("Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6
-// 08:49:37 1994"). Absent for anything else.
+// 08:49:37 1994"), each read exactly as its grammar writes it (fixed digit counts, no signs).
+// Absent for anything else. A two-digit year that would lie more than 50 years after
+// `this_year` names the latest past year with those digits.
+std::optional<std::int64_t> parse_http_date(std::string_view text, int this_year);
+// The same with the current year.
 std::optional<std::int64_t> parse_http_date(std::string_view text);
 
 // The comparable form of an ETag or Last-Modified value: trimmed, without the weak prefix and

@@ -17,7 +17,10 @@ RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply&
       if (another_length) return RangedAnswer::ResourceChanged;
       if (!answer_starts_at(asked_from, reply.content_range)) return RangedAnswer::RangeIgnored;
       if (!other_validators) return RangedAnswer::Accept;
-      return validators_untold ? RangedAnswer::CompareBytes : RangedAnswer::OtherVersion;
+      if (!validators_untold) return RangedAnswer::OtherVersion;
+      return validators_differ(expected.validators, reply.validators)
+                 ? RangedAnswer::ChangingValidators
+                 : RangedAnswer::CompareBytes;
     case 200:
       // A server that honours If-Range answers a stale one with its whole version: another node
       // of a farm may still have ours.
@@ -34,9 +37,9 @@ RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply&
   }
 }
 
-OtherVersions::Next OtherVersions::after(const Validators& met) {
+OtherVersions::Next OtherVersions::after(std::optional<std::string> mark) {
   if (met_.empty()) own_at_start_ = own_answers();
-  met_.push_back(exact_version(met));
+  met_.push_back(std::move(mark));
   if (met_.size() >= kOtherVersionAnswers) {
     bool repeats = false;
     for (std::size_t i = 0; i < met_.size() && !repeats; ++i) {
@@ -60,10 +63,10 @@ OtherVersions::Next OtherVersions::after(const Validators& met) {
   return {Verdict::AskElsewhere, pause};
 }
 
-OtherVersions::Verdict after_other_version(OtherVersions& others, const Validators& met,
-                                           TransferProgress& progress, SpeedLimiter& limiter,
-                                           const CancelToken& cancel) {
-  const OtherVersions::Next next = others.after(met);
+OtherVersions::Verdict after_other_version(OtherVersions& others, const Validators& expected,
+                                           const Validators& met, TransferProgress& progress,
+                                           SpeedLimiter& limiter, const CancelToken& cancel) {
+  const OtherVersions::Next next = others.after(other_version_mark(expected, met));
   if (next.verdict == OtherVersions::Verdict::Untold) progress.validators_untold.store(true);
   if (next.verdict == OtherVersions::Verdict::AskElsewhere) {
     limiter.clock().sleep_for(next.pause, &cancel);

@@ -41,9 +41,15 @@ enum class RangedAnswer {
   // If-Range): another node of a mirror farm, or a replaced file. None of it is written; the
   // request is asked again elsewhere, and `OtherVersions` judges the answers met.
   OtherVersion,
-  // Other validators in a run whose validators were found to change from answer to answer (tags
-  // made per answer): they tell nothing, and only the bytes the answer shares with the disk can.
+  // Validators that show no difference but cannot prove the version either, in a run whose
+  // validators were found to change from answer to answer: only the bytes the answer shares with
+  // the disk can tell.
   CompareBytes,
+  // Validators that differ from the download's, in a run that found them to change on every
+  // answer of the same bytes (tags or dates made per answer). The answer is another version for
+  // parts (a region that matches proves nothing about the others); one stream judges it by the
+  // bytes it shares with the end of the file.
+  ChangingValidators,
 };
 
 // An answer to a ranged request, as far as judging it goes.
@@ -68,13 +74,21 @@ struct OwnVersionAnswers {
   void came() { count.fetch_add(1); }
 };
 
+// What the requests of one run share about the download's version.
+struct RunVersion {
+  OwnVersionAnswers own;
+  // The probe of a resume met another version than the bytes on disk: the run's requests decide
+  // whether the file changed, and the run confirms its version before it says it is done.
+  bool probe_met_another = false;
+};
+
 // Answers of another version than the bytes on disk met in a row by one request (of a segment, of
-// the single stream, or the probe of a resume). A balancer in front of mirrors hands each new
-// connection to the next node, so the request is asked again on a new connection after a short
-// pause, until a node of the download's version answers. When the budget passes without the
-// download's version answering this request or any other of the run, the file changed if the other
-// versions met repeat (one or several, each a node's own); validators that never repeat (a new one
-// on every answer, or none at all) tell nothing.
+// the single stream, or the check before a run says it is done). A balancer in front of mirrors
+// hands each new connection to the next node, so the request is asked again on a new connection
+// after a short pause, until a node of the download's version answers. When the budget passes
+// without the download's version answering this request or any other of the run, the file changed
+// if the other versions met repeat (one or several, each a node's own); validators that never
+// repeat (a new one on every answer, or none at all) tell nothing.
 inline constexpr int kOtherVersionAnswers = 8;
 
 class OtherVersions {
@@ -86,8 +100,9 @@ class OtherVersions {
   };
   // `run`: the own-version answers of the run's other requests, when it has any.
   explicit OtherVersions(const OwnVersionAnswers* run = nullptr) : run_(run) {}
-  // After an answer under `met`, validators that are not those of the download's version.
-  Next after(const Validators& met);
+  // After an answer of another version, told by `mark` (`other_version_mark`; none when nothing
+  // in it could name a version again).
+  Next after(std::optional<std::string> mark);
   // An answer of the download's own version came to this request: the count starts again.
   void clear() { met_.clear(); }
 
@@ -96,15 +111,16 @@ class OtherVersions {
 
   const OwnVersionAnswers* run_;
   std::uint64_t own_at_start_ = 0;               // `run_`'s count when the answers in a row began
-  std::vector<std::optional<std::string>> met_;  // the exact version of each, in a row
+  std::vector<std::optional<std::string>> met_;  // the mark of each, in a row
 };
 
-// The step every request takes after an answer of another version under `met`: `others` judges
-// it, the run's validators are marked untold when they tell nothing, and the pause before the next
-// try is taken (cut short by `cancel`). Returns the verdict.
-OtherVersions::Verdict after_other_version(OtherVersions& others, const Validators& met,
-                                           TransferProgress& progress, SpeedLimiter& limiter,
-                                           const CancelToken& cancel);
+// The step every request takes after an answer under `met`, validators that are not those of the
+// download's version `expected`: `others` judges it, the run's validators are marked untold when
+// they tell nothing, and the pause before the next try is taken (cut short by `cancel`). Returns
+// the verdict.
+OtherVersions::Verdict after_other_version(OtherVersions& others, const Validators& expected,
+                                           const Validators& met, TransferProgress& progress,
+                                           SpeedLimiter& limiter, const CancelToken& cancel);
 
 // How one request of a segment ended.
 struct SegmentRequest {
@@ -119,7 +135,7 @@ struct SegmentRequest {
     Changed,       // the answer came from another version of the resource
     OtherVersion,  // an answer of another version, not written (`met`: its validators)
     LocalBytes,    // the bytes on disk were not the server's: the part was emptied, ask again
-    Untold,        // other validators, and nothing on disk to compare the answer with
+    Untold,        // validators that tell nothing, and nothing on disk that may judge the answer
     Interrupted,   // the token fired
   };
   End end = End::Complete;

@@ -72,6 +72,10 @@ SegmentRequest request_segment(const SegmentJob& job, const HttpSource& source,
     case RangedAnswer::Accept:
       own.came();
       break;
+    case RangedAnswer::ChangingValidators:
+      // Another version for a part, whatever its bytes: only one stream can take such answers.
+      connection.finish();
+      return ended(End::Untold);
     case RangedAnswer::CompareBytes:
       if (fetched_again.empty()) {
         connection.finish();
@@ -182,8 +186,8 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
                                 limiter, own)
               : ended(End::LocalFailure, connection.error_with_prefix(kConnectFailed).message);
       if (request.end == End::OtherVersion) {
-        if (after_other_version(others, request.met, progress, limiter, cancel) ==
-            OtherVersions::Verdict::Changed) {
+        if (after_other_version(others, stored_validators(progress), request.met, progress, limiter,
+                                cancel) == OtherVersions::Verdict::Changed) {
           return {SegmentOutcome::Kind::ResourceChanged, {}};
         }
         // Asked again on a new connection, which a balancer hands to another node.

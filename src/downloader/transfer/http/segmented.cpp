@@ -7,33 +7,36 @@
 #include <thread>
 
 #include "core/file_util.h"
+#include "downloader/transfer/http/probe.h"
 #include "downloader/transfer/http/single.h"
 #include "downloader/transfer/progress_counter.h"
 
 namespace tdm {
 namespace {
 
+// The first source that no worker gave up.
+const HttpSource& working_source(const HttpSources& sources,
+                                 const std::set<std::size_t>& failed_sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (!failed_sources.contains(i)) return sources[i];
+  }
+  return sources.front();
+}
+
 // The server stopped honouring ranges: the whole file comes as one stream instead.
-TransferOutcome fall_back_to_single(const HttpSources& sources,
+StrategyOutcome fall_back_to_single(const HttpSources& sources,
                                     const std::set<std::size_t>& failed_sources,
                                     const std::string& url, const std::filesystem::path& dest_path,
                                     std::uint64_t n, const CancelToken& cancel,
                                     TransferProgress& progress, SpeedLimiter& limiter,
-                                    bool early_cancel) {
+                                    bool early_cancel, RunVersion& run) {
   progress.range_fallback.store(true);
   remove_parts(dest_path, n);
   ProgressCounter(progress).reset(0);
   progress.iface_bytes.set({});
-  std::size_t chosen = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!failed_sources.contains(i)) {
-      chosen = i;
-      break;
-    }
-  }
-  const HttpSource& source = sources[chosen];
-  TransferOutcome outcome = download_single(source.interface_name, *source.client, url, dest_path,
-                                            cancel, progress, limiter, false, early_cancel);
+  const HttpSource& source = working_source(sources, failed_sources);
+  StrategyOutcome outcome = download_single(source.interface_name, *source.client, url, dest_path,
+                                            cancel, progress, limiter, false, early_cancel, &run);
   {
     // One entry per planned segment, as the view expects.
     auto counters = progress.seg_progress.lock();
@@ -68,7 +71,9 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
                                    const std::filesystem::path& dest_path, std::uint64_t total,
                                    std::uint64_t n, std::uint64_t connections,
                                    const CancelToken& cancel, TransferProgress& progress,
-                                   SpeedLimiter& limiter, bool early_cancel) {
+                                   SpeedLimiter& limiter, bool early_cancel, RunVersion* shared) {
+  RunVersion own_run;
+  RunVersion& run = shared ? *shared : own_run;
   std::vector<SegmentJob> jobs = plan_segments(total, n);
   if (auto joined = take_up_earlier_join(dest_path, jobs, cancel, progress, early_cancel)) {
     return *joined;
@@ -105,9 +110,6 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
   std::atomic<bool> version_untold{false};
   std::mutex failure_mutex;
   std::optional<std::string> first_failure;
-  // A worker that meets only other versions for a while has not seen the file change while the
-  // others still meet its own: on a farm, answers of other nodes may come faster than its own.
-  OwnVersionAnswers own;
 
   // Jobs start in segment order, at most `connections` at once; a failing worker does not
   // stop the others, so every segment that can complete does.
@@ -116,7 +118,7 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
       SegmentOutcome outcome =
           download_segment(jobs[i], sources, url, dest_path, failed_sources, stop_workers, progress,
-                           limiter, worker_connections, own);
+                           limiter, worker_connections, run.own);
       if (outcome.kind == SegmentOutcome::Kind::RangeIgnored) {
         range_ignored.store(true);
       } else if (outcome.kind == SegmentOutcome::Kind::ResourceChanged) {
@@ -147,9 +149,17 @@ StrategyOutcome download_segmented(const HttpSources& sources, const std::string
   if (version_untold.load()) return StrategyOutcome::untold();
   if (range_ignored.load()) {
     return fall_back_to_single(sources, failed_sources.get(), url, dest_path, n, cancel, progress,
-                               limiter, early_cancel);
+                               limiter, early_cancel, run);
   }
   if (first_failure) return TransferOutcome::failed(*first_failure);
+  // The bytes may have changed under answers that named the version (a file rewritten in place):
+  // the parts are joined only once the server still names it.
+  if (std::optional<StrategyOutcome> unconfirmed =
+          confirm_version(*working_source(sources, failed_sources.get()).client, url, cancel,
+                          progress, limiter, run)) {
+    if (unconfirmed->is_interrupted()) discard_files(dest_path, n, early_cancel);
+    return *unconfirmed;
+  }
   return merge_parts(dest_path, n, cancel, early_cancel);
 }
 

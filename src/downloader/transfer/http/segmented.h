@@ -71,13 +71,16 @@ SegmentOutcome download_segment(const SegmentJob& job, const HttpSources& source
                                 OwnVersionAnswers& own);
 
 // Ends with a change (and the part files as they were) as soon as one worker gets an answer of
-// another version of the resource, or with an untold version when one gets an answer under other
-// validators with nothing on disk to compare it with: every other worker stops too.
+// another version of the resource, or with an untold version when one gets an answer under
+// validators that tell nothing and that nothing on disk may judge: every other worker stops too.
+// Complete parts are merged only once the server still names their version. `run`: what the
+// run's requests share about the version (none: a run of its own).
 StrategyOutcome download_segmented(const HttpSources& sources, const std::string& url,
                                    const std::filesystem::path& dest_path, std::uint64_t total,
                                    std::uint64_t n, std::uint64_t connections,
                                    const CancelToken& cancel, TransferProgress& progress,
-                                   SpeedLimiter& limiter, bool early_cancel);
+                                   SpeedLimiter& limiter, bool early_cancel,
+                                   RunVersion* run = nullptr);
 
 // Appends part files 1 to n - 1 in order to part 0, deleting each as soon as it is in, and
 // gives part 0 the destination's name when all are in.

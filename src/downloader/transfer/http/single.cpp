@@ -10,6 +10,7 @@
 #include "downloader/transfer/http/body_copy.h"
 #include "downloader/transfer/http/headers.h"
 #include "downloader/transfer/http/messages.h"
+#include "downloader/transfer/http/probe.h"
 #include "downloader/transfer/http/segment_policy.h"
 #include "downloader/transfer/http/validators.h"
 #include "downloader/transfer/progress_counter.h"
@@ -75,7 +76,9 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
                                 HttpClient& client, const std::string& url,
                                 const std::filesystem::path& dest_path, const CancelToken& cancel,
                                 TransferProgress& progress, SpeedLimiter& limiter,
-                                bool resume_allowed, bool early_cancel) {
+                                bool resume_allowed, bool early_cancel, RunVersion* shared) {
+  RunVersion own_run;
+  RunVersion& run = shared ? *shared : own_run;
   progress.seg_progress.set({0});
   std::uint64_t existing = resume_allowed ? size_of_own_file(dest_path).value_or(0) : 0;
   progress.seg_progress.set({existing});
@@ -93,7 +96,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
 
   int restarts = 0;
   Reconnects reconnects(existing);
-  OtherVersions others;
+  OtherVersions others(&run.own);
   while (true) {
     if (cancel.fired()) return interrupted(dest_path, early_cancel);
 
@@ -138,8 +141,8 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
       answer = classify_ranged_answer(from, reply, expected, progress.validators_untold.load());
       if (answer == RangedAnswer::OtherVersion) {
         connection->finish();
-        if (after_other_version(others, reply.validators, progress, limiter, cancel) ==
-            OtherVersions::Verdict::Changed) {
+        if (after_other_version(others, expected.validators, reply.validators, progress, limiter,
+                                cancel) == OtherVersions::Verdict::Changed) {
           return StrategyOutcome::changed();
         }
         // Asked again on a new connection, which a balancer hands to another node.
@@ -149,6 +152,7 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
         continue;
       }
       if (answer != RangedAnswer::Retry) others.clear();
+      if (answer == RangedAnswer::Accept || answer == RangedAnswer::NothingLeft) run.own.came();
     }
 
     UniqueFd file;
@@ -156,20 +160,23 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
     // Whether bytes fetched again that differ from the disk mean another version (the validators
     // cannot tell it) rather than a file that does not hold the server's bytes.
     bool version_in_doubt = !names_a_version(expected.validators);
+    // Validators that tell nothing: only the bytes this answer shares with the end of the file
+    // can judge it, and one stream is judged whole by them.
+    const bool judged_by_bytes =
+        answer == RangedAnswer::CompareBytes || answer == RangedAnswer::ChangingValidators;
     if (response.status == 206) {
       if (answer == RangedAnswer::ResourceChanged) {
         connection->finish();
         return StrategyOutcome::changed();
       }
-      if (answer == RangedAnswer::RangeIgnored ||
-          (answer == RangedAnswer::CompareBytes && refetch.bytes.empty())) {
+      if (answer == RangedAnswer::RangeIgnored || (judged_by_bytes && refetch.bytes.empty())) {
         // The server answers from another place, or nothing tells its version: start over from
         // the first byte (one whole answer is one version).
         connection->finish();
         start_over();
         continue;
       }
-      if (answer == RangedAnswer::CompareBytes) version_in_doubt = true;
+      if (judged_by_bytes) version_in_doubt = true;
       file = open_own_file(dest_path, O_WRONLY | O_APPEND | O_CREAT);
       if (!file) {
         const int error = errno;
@@ -247,16 +254,23 @@ StrategyOutcome download_single(const std::optional<std::string>& interface_name
     file.reset();
 
     // The file must have the announced size; otherwise the whole transfer is made again.
-    auto total = progress.total.lock();
-    if (!total->has_value()) return TransferOutcome::done();
+    const std::optional<std::uint64_t> total = progress.total.get();
     const std::uint64_t size = size_of_own_file(dest_path).value_or(0);
-    if (size == **total) return TransferOutcome::done();
+    if (!total || size == *total) {
+      std::optional<StrategyOutcome> unconfirmed =
+          confirm_version(client, url, cancel, progress, limiter, run);
+      // Validators found now to change on every answer confirm nothing, and the file came as one
+      // stream: nothing more can judge it.
+      if (!unconfirmed || unconfirmed->version_untold) return TransferOutcome::done();
+      if (unconfirmed->is_interrupted()) return interrupted(dest_path, early_cancel);
+      return *unconfirmed;
+    }
     remove_file(dest_path);
     counter.reset(0);
     if (++restarts > kMaxRestarts) {
       return TransferOutcome::failed(
           "el archivo no coincide con el tamaño esperado: " + std::to_string(size) +
-          " bytes (se esperaban " + std::to_string(**total) + ")");
+          " bytes (se esperaban " + std::to_string(*total) + ")");
     }
     existing = 0;
   }

@@ -72,13 +72,15 @@ TEST_F(Engine, ProbesWithOneByteRangeAndChoosesTheStrategyBySize) {
     EXPECT_EQ(fresh.total.get(), c.size);
     EXPECT_EQ(fresh.etag.get(), "\"v1\"");
     EXPECT_FALSE(fresh.range_fallback.load());
+    // The version is exact: one more probe confirms it before the run ends.
     if (c.expected_parts == 0) {
-      EXPECT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests.size(), 3u);
       EXPECT_EQ(requests[1].range, std::nullopt);
     } else {
       EXPECT_EQ(fresh.seg_progress.get().size(), c.expected_parts);
-      EXPECT_EQ(requests.size(), 1 + c.expected_parts);
+      EXPECT_EQ(requests.size(), 2 + c.expected_parts);
     }
+    EXPECT_EQ(requests.back().range, "bytes=0-0");
     for (int i = 0; i < 8; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
   }
 }
@@ -116,8 +118,9 @@ TEST_F(Engine, AProbeAnsweredWithoutACompleteLengthGetsTheFileAsOneStream) {
               "Done");
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
     EXPECT_EQ(fresh.total.get(), body.size());
+    // The probe, the whole file, and the probe that confirms the version.
     auto requests = local.requests();
-    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests.size(), 3u);
     if (requests.size() > 1) EXPECT_EQ(requests[1].range, std::nullopt);
   }
 }
@@ -176,6 +179,10 @@ TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
     bool changed;
   };
   const std::string lm1 = "Mon, 01 Jan 2024 00:00:00 GMT", lm2 = "Tue, 02 Jan 2024 00:00:00 GMT";
+  // A probe that names another version than the data on disk leaves the download's validators in
+  // place: the run's requests ask on (another node of a farm may hold the version) and, meeting
+  // the other one every time, start over from byte 0. The run that starts over takes the new
+  // validators; one that keeps the data keeps those it came under, never fewer.
   const Case cases[] = {
       // A weak tag names no version exactly: the dates decide.
       {"same tag, weak prefix, another date", "\"abc\"", lm1, "W/\"abc\"", lm2, true},
@@ -205,14 +212,17 @@ TEST_F(Engine, ComparesValidatorsToDecideWhetherDataOnDiskIsStale) {
         download_http(sources, local.url("/f"), dest, 2, 2, cancel, fresh, *limiter, false);
     ASSERT_EQ(describe(outcome), "Done");
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
-    EXPECT_EQ(fresh.etag.get(), c.new_etag);
-    EXPECT_EQ(fresh.last_modified.get(), c.new_lm);
+    // A server that stops naming the version at all proves no answer of it: the run ends as one
+    // stream from byte 0, under the validators of that whole answer (none).
+    const bool kept = !c.changed && (c.stored_etag || c.stored_lm) && (c.new_etag || c.new_lm);
+    EXPECT_EQ(fresh.etag.get(), kept ? c.stored_etag : c.new_etag);
+    EXPECT_EQ(fresh.last_modified.get(), kept ? c.stored_lm : c.new_lm);
     std::vector<std::string> first_segment;
     for (const HttpRequestInfo& r : local.requests()) {
       if (r.range && r.range->ends_with("-1572863")) first_segment.push_back(*r.range);
     }
-    EXPECT_EQ(first_segment,
-              std::vector<std::string>{c.changed ? "bytes=0-1572863" : "bytes=262144-1572863"});
+    ASSERT_FALSE(first_segment.empty());
+    EXPECT_EQ(first_segment.back(), c.changed ? "bytes=0-1572863" : "bytes=262144-1572863");
     std::filesystem::remove(dest);
   }
 }
@@ -227,11 +237,13 @@ TEST_F(Engine, AResumedSingleStreamStartsOverWhenTheResourceChanged) {
   progress.etag.set("\"v1\"");
   EXPECT_EQ(describe(run(4)), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), new_body));
-  // The probe is asked again on new connections (a mirror of the old version might answer); it
-  // meets the new version every time, and the file comes whole.
+  // The resumed request is asked again on new connections (a mirror of the old version might
+  // answer); it meets the new version every time, none of it is written, and the file comes whole.
   std::vector<std::string> transfers = transfer_ranges();
   std::erase(transfers, "bytes=0-0");
-  EXPECT_EQ(transfers, (std::vector<std::string>{"none"}));
+  std::vector<std::string> expected(kOtherVersionAnswers, "bytes=262144-");
+  expected.push_back("none");
+  EXPECT_EQ(transfers, expected);
 }
 
 TEST_F(Engine, AResourceReplacedDuringASegmentedRunIsFetchedAnew) {
@@ -319,9 +331,10 @@ TEST_F(Engine, ARangeOfAReplacedResourceIsNeverMixedWithTheOldVersion) {
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), new_body));
     EXPECT_EQ(fresh.total.get(), c.new_size);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(std::filesystem::exists(part_path(dest, i)));
+    // Two probes, and one more that confirms an exact version before the run ends.
     int probes = 0;
     for (const HttpRequestInfo& r : local.requests()) probes += r.range == "bytes=0-0";
-    EXPECT_EQ(probes, 2) << "the run did not start over from its probe";
+    EXPECT_EQ(probes, c.validators ? 3 : 2) << "the run did not start over from its probe";
     std::filesystem::remove(dest);
   }
 }
@@ -432,10 +445,13 @@ TEST_F(Engine, AskRangesOnlyOfTheVersionSeenByTheProbe) {
               "Done");
     EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
     EXPECT_FALSE(fresh.range_fallback.load());
+    // The probes ask unconditionally: the first and, for a version named exactly, the last one
+    // that confirms it.
     auto requests = local.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_FALSE(requests[0].headers.count("if-range"));  // the probe asks unconditionally
-    for (std::size_t i = 1; i < requests.size(); ++i) {
+    ASSERT_EQ(requests.size(), c.if_range ? 4u : 3u);
+    EXPECT_FALSE(requests[0].headers.count("if-range"));
+    EXPECT_FALSE(requests.back().headers.count("if-range"));
+    for (std::size_t i = 1; i < 3; ++i) {
       auto it = requests[i].headers.find("if-range");
       EXPECT_EQ(
           it == requests[i].headers.end() ? std::nullopt : std::optional<std::string>(it->second),

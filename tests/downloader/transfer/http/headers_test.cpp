@@ -86,3 +86,45 @@ TEST(HttpHeaders, TreatsUnreadableHeadersAsAbsent) {
 
 }  // namespace
 }  // namespace tdm
+
+namespace tdm {
+namespace {
+
+// Dates are read exactly as one of the three forms writes them; anything else names no moment.
+TEST(HttpHeaders, ReadsDatesStrictly) {
+  constexpr std::int64_t kNov6 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", kNov6},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", kNov6},
+      {"Sun Nov  6 08:49:37 1994", kNov6},
+      {"Sun Nov 16 08:49:37 1994", kNov6 + 10 * 86400},
+      {"Thu, 29 Feb 2024 23:59:60 GMT", 1709251200},  // a leap second
+      {"Sun, 257 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 4294967297 Nov 1994 08:49:37 GMT", std::nullopt},  // day 2^32 + 1
+      {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, +6 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov +994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08-49-37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 8:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},
+      {"Sun, 06-Nov-1994 08:49:37 GMT", std::nullopt},
+      {"Sun Nov 6 08:49:37 1994", std::nullopt},
+      {"06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_http_date(c.text, 2026), c.expected) << c.text;
+  // Two-digit years: more than 50 years ahead is the latest past year with those digits.
+  EXPECT_EQ(parse_http_date("Saturday, 01-Jan-77 00:00:00 GMT", 2026), 220924800);    // 1977
+  EXPECT_EQ(parse_http_date("Friday, 01-Jan-77 00:00:00 GMT", 2027), 3376684800);     // 2077
+  EXPECT_EQ(parse_http_date("Wednesday, 01-Jan-76 00:00:00 GMT", 2026), 3345062400);  // 2076
+  EXPECT_EQ(parse_http_date("Tuesday, 01-Jan-30 00:00:00 GMT", 2026), 1893456000);    // 2030
+}
+
+}  // namespace
+}  // namespace tdm

@@ -1,8 +1,10 @@
 // The HTTP engine against real peers: nginx over HTTP/1.1 and over HTTPS with HTTP/2, and
 // through tinyproxy and microsocks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <functional>
@@ -192,6 +194,30 @@ TEST_F(NginxPeerTest, AFileReplacedDuringASegmentedDownloadIsFetchedWhole) {
   ASSERT_EQ(describe(outcome), "Done");
   EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
   EXPECT_EQ(progress.total.get(), second.size());
+}
+
+// A file rewritten in place (as `dd conv=notrunc` does) while all eight segments are in flight:
+// every answer under way keeps the old version's headers while its bytes change. The run never
+// says "Done" with bytes of both.
+TEST_F(NginxPeerTest, AFileRewrittenInPlaceUnderEightSegmentsIsNeverDoneMixed) {
+  const std::string first = test::pattern_bytes(16 * MiB, 28);
+  const std::string second = test::pattern_bytes(16 * MiB, 29);
+  const std::filesystem::path served = root / "big.bin";
+  test::write_file(served, first);
+  test::set_file_date(served, ::time(nullptr) - 3600);
+  test::NginxPeer nginx(root.path(), slow_ranges());
+  TransferProgress progress;
+  const TransferOutcome outcome = run_with_event(nginx.http_url("/big.bin"), progress, 8, 8, [&] {
+    const int fd = ::open(served.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+    ::close(fd);
+  });
+  if (describe(outcome) == "Done") {
+    EXPECT_TRUE(test::same_bytes(test::read_file(dest), second));
+  } else {
+    EXPECT_EQ(describe(outcome), "Failed: el archivo cambió en el servidor durante la descarga");
+  }
 }
 
 TEST_F(NginxPeerTest, ADownloadOutlivesTheServerDroppingEveryConnection) {

@@ -43,8 +43,9 @@ TEST(RangedAnswers, AreJudgedByStatusAndWhereTheirRangeStarts) {
 
 TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
   const std::string lm1 = "Mon, 01 Jan 2024 00:00:00 GMT", lm2 = "Tue, 02 Jan 2024 00:00:00 GMT";
-  const ResourceVersion probed{{"\"v1\"", lm1}, 10000};
-  const Validators same{"\"v1\"", lm1};
+  // Dates a day before their answers: exact.
+  const ResourceVersion probed{{"\"v1\"", lm1, true}, 10000};
+  const Validators same{"\"v1\"", lm1, true};
   const Validators none{};
   struct Case {
     const char* name;
@@ -60,7 +61,7 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
       {"weak form of the same tag, another date",
        206,
        "bytes 4096-8191/10000",
-       {"W/\"v1\"", lm2},
+       {"W/\"v1\"", lm2, true},
        probed,
        RangedAnswer::OtherVersion},
       {"weak form of the same tag, same date",
@@ -119,12 +120,36 @@ TEST(RangedAnswers, AnAnswerOfAnotherVersionIsNeverTaken) {
        {"\"v2\"", lm2},
        {},
        RangedAnswer::Accept},
-      // A weak tag was all the probe saw: no version is known, so none differs.
-      {"only a weak tag known of the version",
+      // Validators that cannot prove the version still prove another one when they differ.
+      {"only a weak tag known of the version, another tag",
        206,
        "bytes 4096-8191/10000",
        {"\"v2\"", std::nullopt},
        {{"W/\"v1\"", std::nullopt}, 10000},
+       RangedAnswer::OtherVersion},
+      {"only a weak tag known of the version, the same weak tag",
+       206,
+       "bytes 4096-8191/10000",
+       {"W/\"v1\"", std::nullopt},
+       {{"W/\"v1\"", std::nullopt}, 10000},
+       RangedAnswer::Accept},
+      {"only a recent date known of the version, another recent date",
+       206,
+       "bytes 4096-8191/10000",
+       {std::nullopt, lm2},
+       {{std::nullopt, lm1}, 10000},
+       RangedAnswer::OtherVersion},
+      {"only a recent date known of the version, the same date",
+       206,
+       "bytes 4096-8191/10000",
+       {std::nullopt, lm1},
+       {{std::nullopt, lm1}, 10000},
+       RangedAnswer::Accept},
+      {"only a recent date known of the version, no validators",
+       206,
+       "bytes 4096-8191/10000",
+       none,
+       {{std::nullopt, lm1}, 10000},
        RangedAnswer::Accept},
       {"nothing left of the same version", 416, "bytes */10000", same, probed,
        RangedAnswer::NothingLeft},
@@ -165,34 +190,45 @@ TEST(RangedAnswers, AStaleIfRangeAndValidatorsThatTellNothing) {
     bool if_range_sent;
     bool untold;
     RangedAnswer answer;
+    Validators validators;
   };
   const Case cases[] = {
       // A server that honours If-Range answers a stale one with all of its version.
       {"200 of another version to If-Range", 200, std::nullopt, true, false,
-       RangedAnswer::OtherVersion},
+       RangedAnswer::OtherVersion, other},
       {"200 of another version, validators tell nothing", 200, std::nullopt, true, true,
-       RangedAnswer::RangeIgnored},
+       RangedAnswer::RangeIgnored, other},
+      // Validators that differ are another version for a part; one stream may judge the bytes.
       {"206 of other validators that tell nothing", 206, "bytes 4096-8191/10000", true, true,
-       RangedAnswer::CompareBytes},
+       RangedAnswer::ChangingValidators, other},
+      {"206 without validators in a run whose validators tell nothing",
+       206,
+       "bytes 4096-8191/10000",
+       true,
+       true,
+       RangedAnswer::CompareBytes,
+       {}},
       {"416 of other validators that tell nothing", 416, std::nullopt, true, true,
-       RangedAnswer::ResourceChanged},
+       RangedAnswer::ResourceChanged, other},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(classify_ranged_answer(4096, {c.status, c.content_range, other, c.if_range_sent},
-                                     probed, c.untold),
-              c.answer)
+    EXPECT_EQ(
+        classify_ranged_answer(4096, {c.status, c.content_range, c.validators, c.if_range_sent},
+                               probed, c.untold),
+        c.answer)
         << c.name;
   }
 }
 
-// A Last-Modified less than a minute before the answer's Date names no version: the file may
-// change again within that second.
-TEST(ResponseValidators, ADateWithinAMinuteOfTheAnswerNamesNoVersion) {
+// A Last-Modified names its version exactly only when it lies at least a minute before the
+// answer's own readable Date: the file may change again within that second. Every date is kept,
+// exact or not: one that differs still proves another version.
+TEST(ResponseValidators, ADateIsExactOnlyAMinuteBeforeTheAnswersOwnDate) {
   const std::string modified = "Mon, 01 Jan 2024 12:00:00 GMT";
   struct Case {
     const char* name;
     std::optional<std::string> date;
-    bool kept;
+    bool exact;
   };
   const Case cases[] = {
       {"made 30 s later", "Mon, 01 Jan 2024 12:00:30 GMT", false},
@@ -203,8 +239,10 @@ TEST(ResponseValidators, ADateWithinAMinuteOfTheAnswerNamesNoVersion) {
       {"the RFC 850 form, 10 s later", "Monday, 01-Jan-24 12:00:10 GMT", false},
       {"the asctime form, 10 s later", "Mon Jan  1 12:00:10 2024", false},
       {"the asctime form, a day later", "Tue Jan  2 12:00:00 2024", true},
-      {"no Date", std::nullopt, true},
-      {"an unreadable Date", "yesterday", true},
+      // A server whose clock is behind its files.
+      {"made an hour before", "Mon, 01 Jan 2024 11:00:00 GMT", false},
+      {"no Date", std::nullopt, false},
+      {"an unreadable Date", "yesterday", false},
   };
   for (const Case& c : cases) {
     HttpResponse response;
@@ -212,8 +250,17 @@ TEST(ResponseValidators, ADateWithinAMinuteOfTheAnswerNamesNoVersion) {
     response.headers = {{"etag", "W/\"x\""}, {"last-modified", modified}};
     if (c.date) response.headers.emplace_back("date", *c.date);
     const Validators got = response_validators(response);
-    EXPECT_EQ(got.last_modified.has_value(), c.kept) << c.name;
+    EXPECT_EQ(got.last_modified, modified) << c.name;
+    EXPECT_EQ(got.exact_date, c.exact) << c.name;
     EXPECT_EQ(got.etag, "W/\"x\"") << c.name;
+    // Kept across runs, a date says whether it was exact; only an exact one goes into If-Range.
+    TransferProgress progress;
+    store_validators(progress, got);
+    const Validators kept = stored_validators(progress);
+    EXPECT_EQ(kept.last_modified, modified) << c.name;
+    EXPECT_EQ(kept.exact_date, c.exact) << c.name;
+    EXPECT_EQ(if_range_value(kept), c.exact ? std::optional<std::string>(modified) : std::nullopt)
+        << c.name;
   }
 }
 
@@ -224,12 +271,20 @@ TEST(ResponseValidators, ADateWithinAMinuteOfTheAnswerNamesNoVersion) {
 TEST(OtherVersionAnswers, OtherVersionsThatRepeatAreAChangeOnesThatNeverRepeatTellNothing) {
   using Verdict = OtherVersions::Verdict;
   auto tag = [](std::string t) { return Validators{"\"" + t + "\"", std::nullopt}; };
+  auto date = [](int second, bool exact) {
+    return Validators{std::nullopt,
+                      "Mon, 01 Jan 2024 00:00:" + std::string(second < 10 ? "0" : "") +
+                          std::to_string(second) + " GMT",
+                      exact};
+  };
+  const Validators strong{"\"v1\"", std::nullopt};
   struct Case {
     const char* name;
     std::function<Validators(int)> answer;
     Verdict last;
     // The download's version answers another request of the run after this many answers here.
     std::optional<int> own_elsewhere_after = std::nullopt;
+    Validators stored = Validators{"\"v1\"", std::nullopt};
   };
   const Case cases[] = {
       {"one other version", [&](int) { return tag("v2"); }, Verdict::Changed},
@@ -238,43 +293,58 @@ TEST(OtherVersionAnswers, OtherVersionsThatRepeatAreAChangeOnesThatNeverRepeatTe
       {"five mirrors of two other builds",
        [&](int i) { return tag("node" + std::to_string(i % 5)); }, Verdict::Changed},
       {"dates of other builds, each a mirror's own",
-       [](int i) {
-         return Validators{std::nullopt, i % 3 ? "Mon, 01 Jan 2024 00:00:01 GMT"
-                                               : "Tue, 02 Jan 2024 00:00:02 GMT"};
-       },
-       Verdict::Changed},
+       [&](int i) { return date(i % 3 ? 1 : 2, true); }, Verdict::Changed},
       {"one other version while the download's answers another request",
        [&](int) { return tag("v2"); }, Verdict::AskElsewhere, 5},
       {"a tag per answer", [&](int i) { return tag("t" + std::to_string(i)); }, Verdict::Untold},
       {"no validators", [](int) { return Validators{}; }, Verdict::Untold},
-      {"the same weak tag every time",
+      // A weak tag or a recent date that differs proves another version; a weak tag that repeats
+      // is one.
+      {"another weak tag every time",
        [](int) {
          return Validators{"W/\"w\"", std::nullopt};
        },
-       Verdict::Untold},
+       Verdict::Changed, std::nullopt, Validators{"W/\"v\"", std::nullopt}},
+      {"a weak tag per answer",
+       [](int i) {
+         return Validators{"W/\"w" + std::to_string(i) + "\"", std::nullopt};
+       },
+       Verdict::Untold, std::nullopt, Validators{"W/\"v\"", std::nullopt}},
+      // A recent date may be "now", made per answer: it never counts as a repeat.
+      {"the same recent date every time", [&](int) { return date(2, false); }, Verdict::Untold,
+       std::nullopt, date(1, false)},
+      {"the same weak tag, a recent date that moves",
+       [&](int i) {
+         Validators v = date(i / 3 + 2, false);
+         v.etag = "W/\"w\"";
+         return v;
+       },
+       Verdict::Untold, std::nullopt, Validators{"W/\"w\"", date(1, false).last_modified}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OwnVersionAnswers run;
     OtherVersions others(&run);
+    auto after = [&](int i) { return others.after(other_version_mark(c.stored, c.answer(i))); };
     std::chrono::milliseconds spent{0};
     for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) {
       if (c.own_elsewhere_after == i) run.came();
-      const OtherVersions::Next next = others.after(c.answer(i));
+      const OtherVersions::Next next = after(i);
       ASSERT_EQ(next.verdict, Verdict::AskElsewhere);
       EXPECT_GE(next.pause, kOtherVersionPause * i);
       EXPECT_LE(next.pause, kOtherVersionPause * i + 40ms);
       spent += next.pause;
     }
-    EXPECT_EQ(others.after(c.answer(kOtherVersionAnswers - 1)).verdict, c.last);
+    EXPECT_EQ(after(kOtherVersionAnswers - 1).verdict, c.last);
     // Longer than a second: time for a node of the download's version to answer.
     EXPECT_GT(spent, std::chrono::milliseconds(1000));
   }
   // An answer of the download's own version to the request starts its count again.
   OtherVersions others;
-  for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) others.after(tag("v2"));
+  const auto v2 = other_version_mark(strong, tag("v2"));
+  for (int i = 0; i + 1 < kOtherVersionAnswers; ++i) others.after(v2);
   others.clear();
-  EXPECT_EQ(others.after(tag("v2")).verdict, Verdict::AskElsewhere);
+  EXPECT_EQ(others.after(v2).verdict, Verdict::AskElsewhere);
 }
 
 // A source's turn: the steps taken after a sequence of request ends.
