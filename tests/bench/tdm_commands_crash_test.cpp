@@ -117,18 +117,12 @@ TEST_P(TdmCommandsCrash, AKillAtTheRecordsRemovalLeavesOneCompletedDownload) {
   {
     Session session(home.path());
     // Held to about 1 MB/s by its own limit, so that it is still under way once strace watches.
-    session.send(json{{"id", 1},
-                      {"cmd", "start_download"},
-                      {"args",
-                       {{"meta",
-                         {{"url", url},
-                          {"dest_dir", folder.string()},
-                          {"segments", row.kind == Row::Kind::segmented ? 4 : 1},
-                          {"max_speed_kbps", 1000}}}}}}
-                     .dump());
-    const json reply = session.reply(1);
-    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-    id = reply["ok"];
+    id = test::start_with(session, 1,
+                          {{"url", url},
+                           {"dest_dir", folder.string()},
+                           {"segments", row.kind == Row::Kind::segmented ? 4 : 1},
+                           {"max_speed_kbps", 1000}});
+    ASSERT_TRUE(id.is_string()) << id.dump();
     const fs::path record = data / (id.get<std::string>() + ".json");
     KillAtRemoval kill(session.pid(), record);
     ASSERT_TRUE(kill.attached()) << kill.log();

@@ -154,13 +154,8 @@ std::string soft_open_file_limit(pid_t pid) {
 // refused.
 json start_into(Session& session, int n, const std::string& url, const fs::path& folder,
                 int segments) {
-  session.send(json{
-      {"id", n},
-      {"cmd", "start_download"},
-      {"args", {{"meta", {{"url", url}, {"dest_dir", folder.string()}, {"segments", segments}}}}}}
-                   .dump());
-  const json reply = session.reply(n);
-  return reply.contains("ok") ? reply["ok"] : reply;
+  return test::start_with(session, n,
+                          {{"url", url}, {"dest_dir", folder.string()}, {"segments", segments}});
 }
 
 // Whether `id` has ended: failed or cancelled, or completed with its closing writes done.
@@ -224,17 +219,11 @@ TEST(TdmCommandsFolders, AStickWithACompletedAndAPausedDownloadUnmountsAndResume
 // so that a test can act while it runs; its id, or the reply when it was refused.
 json start_slow(Session& session, int n, const std::string& url, const fs::path& folder,
                 int segments) {
-  session.send(json{{"id", n},
-                    {"cmd", "start_download"},
-                    {"args",
-                     {{"meta",
-                       {{"url", url},
-                        {"dest_dir", folder.string()},
-                        {"segments", segments},
-                        {"max_speed_kbps", 1000}}}}}}
-                   .dump());
-  const json reply = session.reply(n);
-  return reply.contains("ok") ? reply["ok"] : reply;
+  return test::start_with(session, n,
+                          {{"url", url},
+                           {"dest_dir", folder.string()},
+                           {"segments", segments},
+                           {"max_speed_kbps", 1000}});
 }
 
 bool received_some(Session& session, const json& id) {
@@ -304,18 +293,26 @@ TEST(TdmCommandsFolders, AFolderRenamedDuringARunCanBeMovedBackAndResumed) {
   }
 }
 
+// A 4 MiB file served by nginx, and a stick to download it to (the test skips, saying why, where
+// none can be mounted).
+class TdmCommandsStick : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root / "file.bin", body);
+    if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  }
+
+  test::TempDir home, root;
+  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 122);
+  test::NginxPeer nginx{root.path()};
+  LoopStick stick;
+};
+
 // A paused download whose folder was deleted, or whose stick is out, is resumed: nothing is made
 // at the folder's place (on the stick's mount point, that would be the computer's own disk), the
 // card says what became of the folder and what to do, and holds no bytes. With the stick back, the
 // download resumes there and completes.
-TEST(TdmCommandsFolders, AResumeNeverMakesAFolderThatWentAway) {
-  test::TempDir home, root;
-  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 122);
-  write_file(root / "file.bin", body);
-  test::NginxPeer nginx(root.path());
-  LoopStick stick;
-  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
-
+TEST_F(TdmCommandsStick, AResumeNeverMakesAFolderThatWentAway) {
   Session session(home.path());
   const fs::path deleted = home / "deleted";
   const fs::path on_stick = stick / "dl";
@@ -364,14 +361,7 @@ TEST(TdmCommandsFolders, AResumeNeverMakesAFolderThatWentAway) {
 
 // A stick pulled out under a running download: the run ends saying that the disk is no longer
 // connected, and names no path that leads nowhere as the folder's new place.
-TEST(TdmCommandsFolders, AStickPulledUnderARunIsSaidToBeDisconnected) {
-  test::TempDir home, root;
-  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 123);
-  write_file(root / "file.bin", body);
-  test::NginxPeer nginx(root.path());
-  LoopStick stick;
-  if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
-
+TEST_F(TdmCommandsStick, AStickPulledUnderARunIsSaidToBeDisconnected) {
   Session session(home.path());
   const fs::path folder = stick / "dl";
   const json id = start_slow(session, 1, nginx.http_url("/file.bin"), folder, 4);

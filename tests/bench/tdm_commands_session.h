@@ -174,6 +174,14 @@ inline nlohmann::json last_update(Session& session, const nlohmann::json& id) {
   return session.last_update(id);
 }
 
+// Starts a download of `meta` (as command `n`); its id, or the whole reply when it was refused.
+inline nlohmann::json start_with(Session& session, int n, const nlohmann::json& meta) {
+  session.send(
+      nlohmann::json{{"id", n}, {"cmd", "start_download"}, {"args", {{"meta", meta}}}}.dump());
+  const nlohmann::json reply = session.reply(n);
+  return reply.contains("ok") ? reply["ok"] : reply;
+}
+
 // Whether the session has sent the update of `id` completed with its digest.
 inline bool completed_and_hashed(Session& session, const nlohmann::json& id) {
   for (const nlohmann::json& line : session.lines()) {

@@ -7,22 +7,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { App, stopDisplay, tempDir } from './lib/app.mjs';
+import { installFakeOpener } from './lib/opener.mjs';
 import { serveRandomFiles, startNginx } from './lib/nginx.mjs';
 import { clickCardButton, startFromPage, waitState } from './lib/page.mjs';
 import { freePort, waitFor } from './lib/webdriver.mjs';
-
-// A stand-in for the desktop's file manager: the program opens a folder with xdg-open, found on
-// PATH; this one writes down each folder it is asked to show.
-function installFakeOpener(home) {
-  const bin = path.join(home, 'bin');
-  const shown = path.join(home, 'shown.txt');
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${shown}'\n`, { mode: 0o755 });
-  return {
-    bin,
-    shown: () => (fs.existsSync(shown) ? fs.readFileSync(shown, 'utf8').split('\n').filter(Boolean) : []),
-  };
-}
 
 describe('card buttons after their command', () => {
   let server;
