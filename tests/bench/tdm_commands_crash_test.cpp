@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,11 @@ struct Row {
   enum class Kind { one_stream, segmented, ftp } kind;
   bool resume_on_start;
 };
+
+// Named in the test's output by what it is.
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.what;
+}
 
 class TdmCommandsCrash : public ::testing::TestWithParam<Row> {};
 
