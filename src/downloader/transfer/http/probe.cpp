@@ -47,6 +47,11 @@ std::optional<StrategyOutcome> confirm_version(HttpClient& client, const std::st
   const ResourceVersion expected = stored_version(progress);
   if (!run.probe_met_another && !names_a_version(expected.validators)) return std::nullopt;
   OtherVersions others(&run.own);
+  // Where the run met nodes of other versions beside its own, this one request may reach only
+  // them several times in a row: it gets more turns before it concludes that the file changed,
+  // so that a farm part way through an upgrade does not have the whole file fetched again.
+  const int turns = run.own.beside_others.load() ? kConfirmTurnsOnAFarm : 1;
+  int changed = 0;
   int failed = 0;
   for (;;) {
     Probe probe;
@@ -67,7 +72,9 @@ std::optional<StrategyOutcome> confirm_version(HttpClient& client, const std::st
     switch (after_other_version(others, expected.validators, probe.validators, progress, limiter,
                                 cancel)) {
       case OtherVersions::Verdict::Changed:
-        return StrategyOutcome::changed();
+        if (++changed == turns) return StrategyOutcome::changed();
+        if (cancel.fired()) return TransferOutcome::interrupted();
+        break;
       case OtherVersions::Verdict::Untold:
         return StrategyOutcome::untold();
       case OtherVersions::Verdict::AskElsewhere:

@@ -29,6 +29,11 @@ struct Probe {
 std::optional<TransferOutcome> send_probe(HttpClient& client, const std::string& url,
                                           const CancelToken& cancel, Probe& probe);
 
+// The turns of `kOtherVersionAnswers` answers the check before "Done" takes, in a run that met
+// nodes of other versions beside its own, before it concludes that the file changed: with the
+// download's version on 1 node of 3, one turn alone would miss it in about 4 % of runs.
+inline constexpr int kConfirmTurnsOnAFarm = 3;
+
 // Before a run says "Done" for a download whose version is exact (or whose probe met another
 // version than the bytes on disk): one more probe shows that the server still names that version.
 // The bytes may have changed under answers that named it (a file rewritten in place). Another

@@ -51,6 +51,7 @@ OtherVersions::Next OtherVersions::after(std::optional<std::string> mark) {
     met_.clear();
     // Meanwhile the download's version answered another request: a node still has it.
     if (!own_came_elsewhere) return {repeats ? Verdict::Changed : Verdict::Untold, {}};
+    run_->beside_others.store(true);
   }
   // The first time at once: on a farm the next connection mostly reaches a node of the download's
   // version. Then growing pauses with some spread, so that the workers asking again at once do

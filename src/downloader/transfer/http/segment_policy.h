@@ -71,6 +71,10 @@ RangedAnswer classify_ranged_answer(std::uint64_t asked_from, const RangedReply&
 // Answers of the download's own version to any request of a run.
 struct OwnVersionAnswers {
   std::atomic<std::uint64_t> count{0};
+  // Answers of other versions met in a row by a request ended with its own version answering
+  // (that request or another): nodes of other versions stand beside nodes of its own, as on a
+  // mirror farm part way through an upgrade.
+  std::atomic<bool> beside_others{false};
   void came() { count.fetch_add(1); }
 };
 
@@ -99,17 +103,20 @@ class OtherVersions {
     std::chrono::milliseconds pause{0};  // before asking again
   };
   // `run`: the own-version answers of the run's other requests, when it has any.
-  explicit OtherVersions(const OwnVersionAnswers* run = nullptr) : run_(run) {}
+  explicit OtherVersions(OwnVersionAnswers* run = nullptr) : run_(run) {}
   // After an answer of another version, told by `mark` (`other_version_mark`; none when nothing
   // in it could name a version again).
   Next after(std::optional<std::string> mark);
   // An answer of the download's own version came to this request: the count starts again.
-  void clear() { met_.clear(); }
+  void clear() {
+    if (!met_.empty() && run_) run_->beside_others.store(true);
+    met_.clear();
+  }
 
  private:
   std::uint64_t own_answers() const { return run_ ? run_->count.load() : 0; }
 
-  const OwnVersionAnswers* run_;
+  OwnVersionAnswers* run_;
   std::uint64_t own_at_start_ = 0;               // `run_`'s count when the answers in a row began
   std::vector<std::optional<std::string>> met_;  // the mark of each, in a row
 };

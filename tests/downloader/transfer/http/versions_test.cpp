@@ -163,5 +163,37 @@ TEST_F(Versions, AFileSwappedForAnotherBuildOfTheSameSizeNeverEndsMixed) {
   }
 }
 
+// A farm part way through an upgrade, its nodes behind one address: every other answer to a
+// segment comes from a node of another build, and the check before "Done" meets only such nodes
+// more times in a row than one turn allows before a node of the download's build answers it. The
+// run has seen both builds side by side, so it asks on: it ends with each segment fetched once,
+// not with the whole file fetched again.
+TEST_F(Versions, TheCheckBeforeDoneOnAFarmAsksOnPastOneTurn) {
+  const std::string body = test::pattern_bytes(8 * MiB, 81);
+  server.put("/f", body, "\"own\"");
+  std::atomic<int> segment_answers = 0;
+  std::atomic<int> own_segment_answers = 0;
+  std::atomic<int> checks = 0;
+  server.set_faults([&](const HttpRequestInfo& r) {
+    HttpFault fault;
+    if (r.range == "bytes=0-0") {
+      // The first is the probe; the check after it meets the other build 10 times.
+      const int n = checks++;
+      if (n >= 1 && n <= 10) fault.etag = "\"other\"";
+    } else if (segment_answers++ % 2 == 0) {
+      fault.etag = "\"other\"";
+    } else {
+      ++own_segment_answers;
+    }
+    return fault;
+  });
+  TransferProgress progress;
+  CancelToken cancel;
+  EXPECT_EQ(describe(run(progress, cancel)), "Done");
+  EXPECT_TRUE(test::same_bytes(test::read_file(dest), body));
+  EXPECT_EQ(own_segment_answers.load(), 4) << "segments fetched again";
+  EXPECT_EQ(checks.load(), 12);
+}
+
 }  // namespace
 }  // namespace tdm
