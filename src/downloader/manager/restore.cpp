@@ -82,12 +82,12 @@ void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
     sizes[i] = size_of_own_file(part_path(entry.dest_path, i)).value_or(0);
     sum += sizes[i];
   }
-  // A folder that is not there holds none of the bytes the record counted.
   // A part 0 left holding the joined file (its final name refused) holds the whole of it, and the
   // parts beside it are leftovers: never more than the total is counted.
   if (record.total && sum > *record.total) {
     sum = held_in_parts(entry.dest_path, segments, *record.total);
   }
+  // A folder that is not there holds none of the bytes the record counted.
   if (sum == 0 && something_at(entry.dest_path.parent_path())) {
     std::uint64_t whole = size_of_own_file(entry.dest_path).value_or(0);
     if (segments <= 1 && whole > 0) {
