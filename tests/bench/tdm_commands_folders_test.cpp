@@ -3,6 +3,7 @@
 // on it can be unmounted, and a thousand idle downloads in folders of their own fit the usual
 // open-file limit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,44 @@ TEST(TdmCommandsFolders, AFolderRenamedDuringARunCanBeMovedBackAndResumed) {
     session.close_input();
     EXPECT_EQ(session.wait_exit(), 0);
   }
+}
+
+// The program killed while a download runs, its folder then moved away: its record was last
+// written before the first byte, so it counts no bytes, yet the download wrote there. After a
+// restart a resume makes nothing at the old place and says what became of the folder; moved back,
+// the download resumes there and completes with the server's bytes.
+TEST(TdmCommandsFolders, AFolderMovedAfterACrashIsNotMadeAgain) {
+  test::TempDir home, root;
+  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 124);
+  write_file(root / "file.bin", body);
+  test::NginxPeer nginx(root.path());
+  const fs::path folder = home / "dl";
+  const fs::path moved = home / "dl-moved";
+  json id;
+  {
+    Session session(home.path());
+    id = start_slow(session, 1, nginx.http_url("/file.bin"), folder, 4);
+    ASSERT_TRUE(id.is_string()) << id.dump();
+    ASSERT_TRUE(received_some(session, id)) << session.dump_lines();
+    kill(session.pid(), SIGKILL);
+    EXPECT_EQ(session.wait_exit(), 128 + SIGKILL);
+  }
+  fs::rename(folder, moved);
+
+  Session session(home.path());
+  ASSERT_TRUE(test::resume_once_restored(session, id)) << session.dump_lines();
+  ASSERT_TRUE(test::wait_for([&] { return settled(session, id); })) << session.dump_lines();
+  EXPECT_EQ(test::last_update(session, id)["error"], gone_text(folder));
+  EXPECT_FALSE(fs::exists(folder)) << "the resume made the folder again";
+
+  fs::rename(moved, folder);
+  session.send(json{{"id", 200}, {"cmd", "resume_download"}, {"args", {{"id", id}}}}.dump());
+  ASSERT_TRUE(session.reply(200).contains("ok")) << session.dump_lines();
+  ASSERT_TRUE(test::wait_for([&] { return test::completed_and_hashed(session, id); }, 60s))
+      << session.dump_lines();
+  EXPECT_TRUE(test::same_bytes(read_file(folder / "file.bin"), body));
+  session.close_input();
+  EXPECT_EQ(session.wait_exit(), 0);
 }
 
 // A 4 MiB file served by nginx, and a stick to download it to (the test skips, saying why, where

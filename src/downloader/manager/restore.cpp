@@ -41,6 +41,17 @@ std::shared_ptr<HttpClient> default_client() {
   return client ? *client : nullptr;
 }
 
+// Whether the download wrote in its folder before this start. A run records what the server said
+// of the file (its size, its validators) beside its files before its first byte, and a record
+// written then counts no bytes yet: the program may have been killed after many.
+bool wrote_in_folder(const PersistedDownload& record) {
+  std::uint64_t counted = 0;
+  for (std::uint64_t bytes : record.seg_progress) counted += bytes;
+  const bool server_told =
+      record.total || record.etag || record.last_modified || record.ftp_size || record.ftp_mdtm;
+  return counted > 0 || server_told || record.completed_at || record.state != "paused";
+}
+
 // What both restored kinds take unchanged from the record: identity, files and what the server
 // said about the resource.
 std::shared_ptr<DownloadEntry> entry_with_identity(DownloadManager& manager,
@@ -57,11 +68,7 @@ std::shared_ptr<DownloadEntry> entry_with_identity(DownloadManager& manager,
   entry->created_at = record.created_at;
   entry->hash_valid.set(record.hash_valid);
   entry->iface_avg_speeds.set(record.iface_avg_speeds);
-  // Bytes counted, or a finished file: the download wrote in its folder before this start.
-  std::uint64_t counted = 0;
-  for (std::uint64_t bytes : record.seg_progress) counted += bytes;
-  entry->folder_written.store(counted > 0 || record.completed_at.has_value() ||
-                              record.state != "paused");
+  entry->folder_written.store(wrote_in_folder(record));
   TransferProgress& progress = *entry->progress;
   progress.total.set(record.total);
   progress.src_ips.set(record.src_ips);
