@@ -80,8 +80,8 @@ std::shared_ptr<DownloadEntry> entry_with_identity(DownloadManager& manager,
 }
 
 // The bytes of an interrupted download as they are on disk now, with the record's own
-// progress as the last resort.
-void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
+// progress as the last resort while its folder is there.
+void measure_progress(DownloadEntry& entry, const PersistedDownload& record, bool folder_there) {
   const std::uint64_t segments = entry.segments;
   std::vector<std::uint64_t> sizes(segments, 0);
   std::uint64_t sum = 0;
@@ -95,7 +95,7 @@ void measure_progress(DownloadEntry& entry, const PersistedDownload& record) {
     sum = held_in_parts(entry.dest_path, segments, *record.total);
   }
   // A folder that is not there holds none of the bytes the record counted.
-  if (sum == 0 && something_at(entry.dest_path.parent_path())) {
+  if (sum == 0 && folder_there) {
     std::uint64_t whole = size_of_own_file(entry.dest_path).value_or(0);
     if (segments <= 1 && whole > 0) {
       sizes = {whole};
@@ -170,6 +170,8 @@ bool file_is_whole(const PersistedDownload& finished) {
 // may believe it and the file is whole: then the download finished, and its unfinished record is
 // what a crash between the sidecar's write and the record's removal left behind.
 std::optional<PersistedDownload> finished_sidecar_of(const PersistedDownload& record) {
+  // Most unfinished downloads have nothing at their final name yet: no sidecar is read for them.
+  if (!something_at(fs::path(record.dest_path))) return std::nullopt;
   FoundSidecar sidecar{sidecar_path(fs::path(record.dest_path)), {}};
   std::optional<std::string> text = read_record_file(sidecar.path);
   if (!text) return std::nullopt;
@@ -290,11 +292,10 @@ std::shared_ptr<DownloadEntry> entry_from_record(DownloadManager& manager,
   Result<std::shared_ptr<HttpClient>> client = client_from_proxy(manager);
   entry->client = client ? *client : default_client();
   entry->state.set(DownloadState::paused);
-  measure_progress(*entry, record);
+  const bool folder_there = something_at(entry->dest_path.parent_path());
+  measure_progress(*entry, record, folder_there);
   // The card says at once what became of a folder that is not there, and what to do.
-  if (entry->folder_written.load() && !something_at(entry->dest_path.parent_path())) {
-    entry->error.set(folder_gone_text(*entry));
-  }
+  if (entry->folder_written.load() && !folder_there) entry->error.set(folder_gone_text(*entry));
   return entry;
 }
 
@@ -373,17 +374,20 @@ void restore_and_auto_resume(const std::shared_ptr<EventSink>& app_handle,
 void restore_sidecars(const std::shared_ptr<EventSink>& app_handle,
                       const std::shared_ptr<DownloadManager>& manager, std::ostream* log) {
   std::vector<std::shared_ptr<DownloadEntry>> entries;
+  std::set<std::string> recorded;
   for (const FoundSidecar& sidecar : find_sidecars(manager->default_dir)) {
     // Skipped as silently as an unreadable one: a file planted under a sidecar's name.
     if (!is_trusted_sidecar(sidecar)) continue;
     // A record file of the same download wins over a sidecar whose file is not whole: the other
     // task restores it, as that task itself decides for such a pair.
-    const bool has_record = something_at(record_file_path(manager->data_dir, sidecar.record.id));
-    if (has_record && !file_is_whole(sidecar.record)) continue;
+    if (something_at(record_file_path(manager->data_dir, sidecar.record.id))) {
+      if (!file_is_whole(sidecar.record)) continue;
+      recorded.insert(sidecar.record.id);
+    }
     entries.push_back(entry_from_sidecar(*manager, app_handle, sidecar.record));
   }
   for (const auto& entry : register_restored(*manager, std::move(entries), log)) {
-    if (something_at(entry->record_path)) settle_finished_record(*manager, *entry);
+    if (recorded.contains(entry->id)) settle_finished_record(*manager, *entry);
   }
 }
 
