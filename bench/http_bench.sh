@@ -15,17 +15,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
 fetch=$build/bench/tdm-fetch
 [[ -x $fetch ]] || { echo "tdm-fetch not found at $fetch (build the tdm-fetch target)" >&2; exit 1; }
-for program in nginx aria2c axel curl openssl; do
-  command -v "$program" >/dev/null || [[ -x /usr/sbin/$program ]] ||
-    { echo "$program is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-done
+source "$here/bench/nginx_peer.sh"
+require_programs nginx aria2c axel curl openssl
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is missing (Debian package: time)" >&2; exit 1; }
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 work=${BENCH_DIR:-$(mktemp -d /tmp/tdm-bench.XXXXXX)}
-mkdir -p "$work/www" "$work/out" "$work/nginx"
+mkdir -p "$work/www" "$work/out"
 chmod 755 "$work" "$work/www"
-nginx_pid=
 cleanup() {
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work/out"
@@ -55,27 +51,12 @@ if [[ ! -f $work/server.pem ]]; then
 fi
 export SSL_CERT_FILE=$ca
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 plain=$(free_port); limited=$(free_port); tls=$(free_port)
-n=$work/nginx
-cat > "$n/nginx.conf" <<EOF
-daemon off; master_process on; worker_processes 2; user root;
-pid $n/nginx.pid; error_log $n/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;
-  default_type application/octet-stream;
-  client_body_temp_path $n/cb; proxy_temp_path $n/p; fastcgi_temp_path $n/f;
-  uwsgi_temp_path $n/u; scgi_temp_path $n/s;
+start_nginx "$work/nginx" "http://127.0.0.1:$plain/" "
   server { listen 127.0.0.1:$plain; root $work/www; }
   server { listen 127.0.0.1:$limited; root $work/www; location / { limit_rate 4m; } }
   server { listen 127.0.0.1:$tls ssl http2; root $work/www;
-           ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; }
-}
-EOF
-"$nginx_bin" -c "$n/nginx.conf" -p "$n" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$plain/" && break; sleep 0.05; done
+           ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; }"
 
 # run LABEL OUTFILE COMMAND... -> result[LABEL]="wall ttlb cpu rss" of the median run (by wall
 # time) of $repeat runs; the output is removed and the disk synced before each run.
