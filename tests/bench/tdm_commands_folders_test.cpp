@@ -294,15 +294,32 @@ TEST(TdmCommandsFolders, AFolderRenamedDuringARunCanBeMovedBackAndResumed) {
   }
 }
 
+// A 4 MiB file served by nginx, and a home for the program.
+class TdmCommandsServedFile : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(root / "file.bin", body); }
+
+  test::TempDir home, root;
+  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 122);
+  test::NginxPeer nginx{root.path()};
+};
+
+// The same, and a stick to download it to (the test skips, saying why, where none can be mounted).
+class TdmCommandsStick : public TdmCommandsServedFile {
+ protected:
+  void SetUp() override {
+    TdmCommandsServedFile::SetUp();
+    if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
+  }
+
+  LoopStick stick;
+};
+
 // The program killed while a download runs, its folder then moved away: its record was last
 // written before the first byte, so it counts no bytes, yet the download wrote there. After a
 // restart a resume makes nothing at the old place and says what became of the folder; moved back,
 // the download resumes there and completes with the server's bytes.
-TEST(TdmCommandsFolders, AFolderMovedAfterACrashIsNotMadeAgain) {
-  test::TempDir home, root;
-  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 124);
-  write_file(root / "file.bin", body);
-  test::NginxPeer nginx(root.path());
+TEST_F(TdmCommandsServedFile, AFolderMovedAfterACrashIsNotMadeAgain) {
   const fs::path folder = home / "dl";
   const fs::path moved = home / "dl-moved";
   json id;
@@ -331,21 +348,6 @@ TEST(TdmCommandsFolders, AFolderMovedAfterACrashIsNotMadeAgain) {
   session.close_input();
   EXPECT_EQ(session.wait_exit(), 0);
 }
-
-// A 4 MiB file served by nginx, and a stick to download it to (the test skips, saying why, where
-// none can be mounted).
-class TdmCommandsStick : public ::testing::Test {
- protected:
-  void SetUp() override {
-    write_file(root / "file.bin", body);
-    if (!stick.why_not().empty()) GTEST_SKIP() << stick.why_not();
-  }
-
-  test::TempDir home, root;
-  const std::string body = test::pattern_bytes(4 * 1024 * 1024, 122);
-  test::NginxPeer nginx{root.path()};
-  LoopStick stick;
-};
 
 // A paused download whose folder was deleted, or whose stick is out, is resumed: nothing is made
 // at the folder's place (on the stick's mount point, that would be the computer's own disk), the
